@@ -1,0 +1,135 @@
+// The contract between zelvo_miner and a plug-in library (such as zelvoopencl).
+//
+// A plug-in is a shared library that exports one C function, _plugin_create. Both
+// sides are built from this header with the same toolchain, so the interfaces are
+// abstract classes and owned values are standard library types; all memory comes
+// from the one process heap.
+//
+// Ownership, in one place:
+//  * _plugin_create takes ownership of the CommandDefinition it is handed and
+//    returns one (the same or a new allocation) that the host owns afterwards.
+//  * The MinerPlugin, a PluginError, every WorkerFactory and DeviceWorker returned
+//    to the host is owned by the host and destroyed through its virtual destructor.
+//  * Every object whose code lives in a plug-in library is destroyed before that
+//    library is unloaded; the host never unloads a library while mining.
+//
+// Calling order (host side): _plugin_create once per library; parse the command
+// line; apply_options once; display_name when apply_options failed; then at every
+// connection is_enabled and, when true, worker_factories and label of each
+// factory. Each factory is moved into its own device thread, which calls
+// create_worker once and then, run after run: upload_job, run_batch, wait_idle,
+// read_results, batch_size. The worker and the factory die on that thread.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "zelvo/command.hpp"
+
+namespace zelvo::plugin {
+
+// Raised when the contract changes in a way that old libraries cannot follow.
+inline constexpr std::uintptr_t kAbiVersion = 1;
+
+struct TypeIdentity {
+    std::uint64_t hi = 0;
+    std::uint64_t lo = 0;
+    friend bool operator==(const TypeIdentity&, const TypeIdentity&) = default;
+};
+
+class PluginError {
+public:
+    virtual ~PluginError() = default;
+    virtual std::string diagnostic() const = 0;
+    virtual std::string display() const = 0;
+};
+
+// A plain message; its display form is the message, its diagnostic form the
+// message in double quotes.
+class MessageError final : public PluginError {
+public:
+    explicit MessageError(std::string message) : message_(std::move(message)) {}
+    std::string diagnostic() const override {
+        std::string out = "\"";
+        for (char c : message_) {
+            if (c == '"' || c == '\\') out.push_back('\\');
+            out.push_back(c);
+        }
+        return out + "\"";
+    }
+    std::string display() const override { return message_; }
+
+private:
+    std::string message_;
+};
+
+using PluginErrorPtr = std::unique_ptr<PluginError>;
+
+// One mining device, used by exactly one thread from creation to destruction.
+class DeviceWorker {
+public:
+    virtual ~DeviceWorker() = default;  // releases the device resources
+    virtual std::string device_name() = 0;
+    // Inputs of the following runs; clears the result words.
+    //   header: the nine 64-bit header words; matrix: 64 rows of 64 entries 0..15,
+    //   row-major; target: four 64-bit limbs, least significant first.
+    virtual void upload_job(std::span<const std::uint64_t, 9> header,
+                            std::span<const std::uint16_t, 64 * 64> matrix,
+                            const std::array<std::uint64_t, 4>& target) = 0;
+    // Searches batch_size() nonces, each with only the bits of nonce_mask varied and
+    // the bits of nonce_fixed set. The host always passes no nonce list (nullptr).
+    virtual void run_batch(const std::vector<std::uint64_t>* nonces, std::uint64_t nonce_mask,
+                           std::uint64_t nonce_fixed) = 0;
+    virtual PluginErrorPtr wait_idle() = 0;  // null on success
+    virtual std::uint64_t batch_size() = 0;
+    // Copies the first result words of the last run; word 0 is a nonce that met the
+    // target, or 0. Null on success.
+    virtual PluginErrorPtr read_results(std::span<std::uint64_t> out) = 0;
+};
+
+// Builds the worker for one device; plain data, safe to move between threads.
+class WorkerFactory {
+public:
+    virtual ~WorkerFactory() = default;
+    virtual TypeIdentity type_identity() const = 0;
+    virtual std::string label() const = 0;  // distinct per factory; keys the device hash counters
+    // Called once on the device thread. There is no error result: a worker that
+    // cannot be built throws (std::exception with the reason); the host reports the
+    // thread as crashed.
+    virtual std::unique_ptr<DeviceWorker> create_worker() = 0;
+};
+
+// The number of workers configured, or the reason the options were refused.
+using ApplyResult = std::variant<std::size_t, PluginErrorPtr>;
+
+class MinerPlugin {
+public:
+    virtual ~MinerPlugin() = default;
+    virtual TypeIdentity type_identity() const = 0;
+    virtual const char* display_name() const = 0;  // valid while the library is loaded
+    virtual bool is_enabled() const = 0;
+    virtual std::vector<std::unique_ptr<WorkerFactory>> worker_factories() const = 0;  // fresh copies
+    virtual ApplyResult apply_options(const ParsedOptions& options) = 0;
+};
+
+// What _plugin_create returns: four machine words.
+struct PluginCreateResult {
+    MinerPlugin* plugin;                // owned by the host; null when creation failed
+    std::uintptr_t abi_version;         // kAbiVersion of the library's build
+    CommandDefinition* definition;      // always set; owned by the host
+    PluginError* error;                 // owned by the host; set only when plugin is null
+};
+
+using PluginCreateFn = PluginCreateResult (*)(CommandDefinition* definition);
+
+}  // namespace zelvo::plugin
+
+// Exported by every plug-in library, unmangled:
+//   extern "C" zelvo::plugin::PluginCreateResult _plugin_create(zelvo::CommandDefinition*);
+#define ZELVO_PLUGIN_CREATE_SYMBOL "_plugin_create"

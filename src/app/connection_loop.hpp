@@ -1,0 +1,30 @@
+// The endless connection loop: connect, mine until the connection ends, report,
+// wait one second, connect again.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include <asio/awaitable.hpp>
+
+#include "common/error.hpp"
+#include "plugin_host/plugin_host.hpp"
+
+namespace zelvo::app {
+
+struct MiningSettings {
+    std::string pool_address;     // host:port, normalised
+    std::string mining_address;
+    std::uint16_t num_threads = 0;
+};
+
+// One connection: connect, register, coordinator, listen, shutdown. Always ends
+// with an error.
+asio::awaitable<Error> connection_run(const MiningSettings& settings,
+                                      const plugin_host::PluginRegistry& registry);
+
+// For ever: connection_run, log how it ended, sleep one second.
+asio::awaitable<void> connection_loop(const MiningSettings& settings,
+                                      const plugin_host::PluginRegistry& registry);
+
+}  // namespace zelvo::app

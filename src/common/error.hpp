@@ -1,0 +1,104 @@
+// Error values passed up the call chain, and the Result type that carries them.
+//
+// An error has two renderings: the display text (its message, for users) and the
+// diagnostic text (for "Error: ..." and "Client closed with error ..." lines). For a
+// plain message the diagnostic text is the message in double quotes with backslash
+// and double-quote characters escaped.
+#pragma once
+
+#include <cassert>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+#include <variant>
+
+namespace zelvo {
+
+// The message in double quotes, backslash and double quote escaped by a backslash.
+inline std::string quoted(std::string_view text) {
+    std::string out;
+    out.reserve(text.size() + 2);
+    out.push_back('"');
+    for (char c : text) {
+        if (c == '"' || c == '\\') out.push_back('\\');
+        out.push_back(c);
+    }
+    out.push_back('"');
+    return out;
+}
+
+class Error {
+public:
+    Error() = default;
+
+    // A plain message: diagnostic form is the quoted message.
+    static Error msg(std::string message) {
+        Error e;
+        e.diagnostic_ = quoted(message);
+        e.display_ = std::move(message);
+        return e;
+    }
+
+    // An error whose diagnostic form differs from the quoted message
+    // (e.g. `JsonParseError("...")` or a parser error naming its kind).
+    static Error with_diagnostic(std::string display, std::string diagnostic) {
+        Error e;
+        e.display_ = std::move(display);
+        e.diagnostic_ = std::move(diagnostic);
+        return e;
+    }
+
+    const std::string& display() const noexcept { return display_; }
+    const std::string& diagnostic() const noexcept { return diagnostic_; }
+
+    friend bool operator==(const Error&, const Error&) = default;
+
+private:
+    std::string display_;
+    std::string diagnostic_;
+};
+
+// Result<T>: a value or an Error. Result<void> is success or an Error.
+template <class T>
+class [[nodiscard]] Result {
+public:
+    Result(T value) : v_(std::in_place_index<0>, std::move(value)) {}
+    Result(Error error) : v_(std::in_place_index<1>, std::move(error)) {}
+
+    bool ok() const noexcept { return v_.index() == 0; }
+    explicit operator bool() const noexcept { return ok(); }
+
+    T& value() & { assert(ok()); return std::get<0>(v_); }
+    const T& value() const& { assert(ok()); return std::get<0>(v_); }
+    T&& value() && { assert(ok()); return std::get<0>(std::move(v_)); }
+    T* operator->() { return &value(); }
+    const T* operator->() const { return &value(); }
+    T& operator*() & { return value(); }
+    const T& operator*() const& { return value(); }
+
+    const Error& error() const& { assert(!ok()); return std::get<1>(v_); }
+    Error&& error() && { assert(!ok()); return std::get<1>(std::move(v_)); }
+
+private:
+    std::variant<T, Error> v_;
+};
+
+template <>
+class [[nodiscard]] Result<void> {
+public:
+    Result() = default;
+    Result(Error error) : error_(std::move(error)), failed_(true) {}
+
+    bool ok() const noexcept { return !failed_; }
+    explicit operator bool() const noexcept { return ok(); }
+
+    const Error& error() const& { assert(failed_); return error_; }
+    Error&& error() && { assert(failed_); return std::move(error_); }
+
+private:
+    Error error_;
+    bool failed_ = false;
+};
+
+}  // namespace zelvo

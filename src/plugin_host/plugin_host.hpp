@@ -1,0 +1,52 @@
+// Finding, loading and configuring plug-in libraries; the registry that keeps them.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "zelvo/command.hpp"
+#include "zelvo/plugin.hpp"
+
+namespace zelvo::plugin_host {
+
+// Libraries and plug-in objects, kept for the whole run. Destruction destroys
+// the plug-in objects first, then unloads the libraries in load order.
+class PluginRegistry {
+public:
+    PluginRegistry() = default;
+    PluginRegistry(PluginRegistry&&) noexcept;
+    PluginRegistry& operator=(PluginRegistry&&) noexcept;
+    ~PluginRegistry();
+
+    const std::vector<std::unique_ptr<plugin::MinerPlugin>>& plugins() const { return plugins_; }
+
+    // The device list of one connection: worker_factories of every enabled
+    // plug-in, in load order.
+    std::vector<std::unique_ptr<plugin::WorkerFactory>> worker_factories() const;
+
+    // Used by the loader.
+    void add_library(void* handle) { libraries_.push_back(handle); }
+    void add_plugin(std::unique_ptr<plugin::MinerPlugin> p) { plugins_.push_back(std::move(p)); }
+
+private:
+    void reset() noexcept;
+    std::vector<std::unique_ptr<plugin::MinerPlugin>> plugins_;
+    std::vector<void*> libraries_;  // dlopen handles
+};
+
+// Candidate plug-in files in the directory of the running executable, in listing order.
+std::vector<std::string> discover_plugins();
+// Same, for a given directory (tests).
+std::vector<std::string> discover_plugins_in(const std::string& directory);
+
+// Loads every candidate, passing the definition through each _plugin_create.
+// Failures print "WARNING: Failed loading plugin ..." on stderr and are skipped.
+PluginRegistry load_plugins(const std::vector<std::string>& candidates, CommandDefinition& definition);
+
+// apply_options on every plug-in; returns total_workers. Failures print
+// "WARNING: Failed processing options for ..." and count 0.
+std::uint64_t apply_plugin_options(PluginRegistry& registry, const ParsedOptions& options);
+
+}  // namespace zelvo::plugin_host

@@ -1,0 +1,49 @@
+// The records that pass between the Stratum client and the mining threads:
+// 256-bit numbers with the share test, the job, and the found share.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <span>
+#include <string>
+
+namespace zelvo::pow {
+
+// Four 64-bit limbs, least significant first.
+struct Uint256 {
+    std::array<std::uint64_t, 4> limbs{};
+
+    // Bytes 8k..8k+7 are the little-endian limb k.
+    static Uint256 from_bytes(std::span<const std::uint8_t, 32> bytes) noexcept;
+
+    // The value is at most the target (a value equal to the target meets it).
+    static bool meets(const Uint256& value, const Uint256& target) noexcept {
+        for (int i = 3; i >= 0; --i) {
+            if (value.limbs[i] != target.limbs[i]) return value.limbs[i] < target.limbs[i];
+        }
+        return true;
+    }
+
+    // 64 lowercase hex digits, most significant first, zero-filled.
+    std::string to_hex() const;
+
+    friend bool operator==(const Uint256&, const Uint256&) = default;
+};
+
+// The job as the session hands it to the miner. A found share is the same record
+// with `nonce` set.
+struct MiningJob {
+    std::string job_id;
+    std::array<std::uint64_t, 4> pre_pow_hash{};
+    std::uint64_t timestamp = 0;
+    std::uint64_t nonce = 0;
+    Uint256 target;
+    std::uint64_t nonce_mask = ~std::uint64_t{0};
+    std::uint64_t nonce_fixed = 0;
+
+    friend bool operator==(const MiningJob&, const MiningJob&) = default;
+};
+
+using FoundShare = MiningJob;
+
+}  // namespace zelvo::pow
