@@ -1,0 +1,281 @@
+// Plug-in discovery, loading and configuration (Linux: dlopen and /proc/self/exe).
+#include "plugin_host/plugin_host.hpp"
+
+#include <dirent.h>
+#include <dlfcn.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <exception>
+#include <string_view>
+#include <utility>
+
+namespace zelvo::plugin_host {
+
+namespace {
+
+constexpr std::string_view kLibraryExtension = "so";
+constexpr std::string_view kStems[] = {"libzelvoopencl", "zelvoopencl"};
+
+// Strict UTF-8 check: no overlong forms, no surrogates, nothing above U+10FFFF.
+bool is_utf8(std::string_view text) {
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        std::size_t extra = 0;
+        unsigned lo = 0x80, hi = 0xBF;
+        if (c < 0x80) {
+            ++i;
+            continue;
+        } else if (c >= 0xC2 && c <= 0xDF) {
+            extra = 1;
+        } else if (c >= 0xE0 && c <= 0xEF) {
+            extra = 2;
+            if (c == 0xE0) lo = 0xA0;
+            if (c == 0xED) hi = 0x9F;
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            extra = 3;
+            if (c == 0xF0) lo = 0x90;
+            if (c == 0xF4) hi = 0x8F;
+        } else {
+            return false;
+        }
+        if (i + extra >= text.size()) return false;
+        for (std::size_t k = 1; k <= extra; ++k) {
+            const auto d = static_cast<unsigned char>(text[i + k]);
+            // Only the second byte has the narrowed range.
+            if (d < (k == 1 ? lo : 0x80u) || d > (k == 1 ? hi : 0xBFu)) return false;
+        }
+        i += extra + 1;
+    }
+    return true;
+}
+
+// A name is a candidate when its stem is one of ours and its extension (after the
+// last "."; a leading "." alone does not start one) begins with the library extension.
+bool is_candidate_name(std::string_view name) {
+    const auto dot = name.rfind('.');
+    if (dot == std::string_view::npos || dot == 0) return false;
+    const auto stem = name.substr(0, dot);
+    const auto extension = name.substr(dot + 1);
+    if (!is_utf8(extension) || !extension.starts_with(kLibraryExtension)) return false;
+    for (auto s : kStems) {
+        if (stem == s) return true;
+    }
+    return false;
+}
+
+std::string executable_directory() {
+    std::string path(4096, '\0');
+    for (;;) {
+        const auto n = ::readlink("/proc/self/exe", path.data(), path.size());
+        if (n < 0) return {};
+        if (static_cast<std::size_t>(n) < path.size()) {
+            path.resize(static_cast<std::size_t>(n));
+            break;
+        }
+        path.resize(path.size() * 2);
+    }
+    const auto slash = path.rfind('/');
+    if (slash == std::string::npos) return {};
+    if (slash == 0) return "/";
+    return path.substr(0, slash);
+}
+
+void print_load_warning(const std::string& path, const std::string& reason) {
+    std::fprintf(stderr, "WARNING: Failed loading plugin %s (ignore if you do not intend to use): %s\n",
+                 path.c_str(), reason.c_str());
+}
+
+std::string loader_error(const char* fallback) {
+    const char* text = ::dlerror();
+    return text != nullptr ? std::string(text) : std::string(fallback);
+}
+
+// The display form of an error a plug-in handed over; the error is released.
+std::string take_display(plugin::PluginErrorPtr error) {
+    if (!error) return "unknown error";
+    try {
+        return error->display();
+    } catch (const std::exception& e) {
+        return e.what();
+    } catch (...) {
+        return "unknown error";
+    }
+}
+
+std::string safe_display_name(const plugin::MinerPlugin& p) {
+    try {
+        const char* name = p.display_name();
+        return name != nullptr ? name : "";
+    } catch (...) {
+        return "";
+    }
+}
+
+}  // namespace
+
+// ---- PluginRegistry --------------------------------------------------------
+
+PluginRegistry::PluginRegistry(PluginRegistry&& other) noexcept
+    : plugins_(std::move(other.plugins_)), libraries_(std::move(other.libraries_)) {
+    other.plugins_.clear();
+    other.libraries_.clear();
+}
+
+PluginRegistry& PluginRegistry::operator=(PluginRegistry&& other) noexcept {
+    if (this != &other) {
+        reset();
+        plugins_ = std::move(other.plugins_);
+        libraries_ = std::move(other.libraries_);
+        other.plugins_.clear();
+        other.libraries_.clear();
+    }
+    return *this;
+}
+
+PluginRegistry::~PluginRegistry() { reset(); }
+
+void PluginRegistry::reset() noexcept {
+    // Every object whose code lives in a library goes before any library is closed.
+    for (auto& p : plugins_) p.reset();
+    plugins_.clear();
+    for (void* handle : libraries_) ::dlclose(handle);
+    libraries_.clear();
+}
+
+std::vector<std::unique_ptr<plugin::WorkerFactory>> PluginRegistry::worker_factories() const {
+    std::vector<std::unique_ptr<plugin::WorkerFactory>> all;
+    for (const auto& p : plugins_) {
+        try {
+            if (!p->is_enabled()) continue;
+            auto list = p->worker_factories();
+            for (auto& f : list) all.push_back(std::move(f));
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "WARNING: Failed listing workers of %s: %s\n",
+                         safe_display_name(*p).c_str(), e.what());
+        } catch (...) {
+            std::fprintf(stderr, "WARNING: Failed listing workers of %s: unknown error\n",
+                         safe_display_name(*p).c_str());
+        }
+    }
+    return all;
+}
+
+// ---- discovery -------------------------------------------------------------
+
+std::vector<std::string> discover_plugins() {
+    std::string directory = executable_directory();
+    if (!directory.empty() && !is_utf8(directory)) directory = ".";
+    return discover_plugins_in(directory);
+}
+
+std::vector<std::string> discover_plugins_in(const std::string& directory) {
+    std::vector<std::string> found;
+    if (directory.empty()) return found;
+    DIR* dir = ::opendir(directory.c_str());
+    if (dir == nullptr) return found;
+    const std::string prefix = directory.back() == '/' ? directory : directory + "/";
+    // A listing that breaks off part-way keeps what was read until then.
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::string_view name = entry->d_name;
+        if (name == "." || name == ".." || !is_candidate_name(name)) continue;
+        std::string path = prefix + std::string(name);
+        struct stat st {};
+        if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+        found.push_back(std::move(path));
+    }
+    ::closedir(dir);
+    return found;
+}
+
+// ---- loading ---------------------------------------------------------------
+
+PluginRegistry load_plugins(const std::vector<std::string>& candidates, CommandDefinition& definition) {
+    PluginRegistry registry;
+    for (const auto& path : candidates) {
+        ::dlerror();
+        void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+        if (handle == nullptr) {
+            print_load_warning(path, loader_error("dlopen failed, but system did not report the error"));
+            continue;
+        }
+        registry.add_library(handle);
+
+        ::dlerror();
+        void* symbol = ::dlsym(handle, ZELVO_PLUGIN_CREATE_SYMBOL);
+        if (symbol == nullptr) {
+            print_load_warning(path, loader_error("dlsym failed, but system did not report the error"));
+            continue;
+        }
+        const auto create = reinterpret_cast<plugin::PluginCreateFn>(symbol);
+
+        // The plug-in gets its own copy, so that the host's definition survives a
+        // plug-in that throws instead of handing the definition back.
+        plugin::PluginCreateResult result{};
+        try {
+            result = create(new CommandDefinition(definition));
+        } catch (const std::exception& e) {
+            print_load_warning(path, e.what());
+            continue;
+        } catch (...) {
+            print_load_warning(path, "unknown error");
+            continue;
+        }
+
+        if (result.abi_version != plugin::kAbiVersion) {
+            // Objects built against another contract are released through their own
+            // destructors; the returned definition may have another layout, so it is
+            // left alone and the host keeps its own.
+            std::unique_ptr<plugin::MinerPlugin> stray_plugin(result.plugin);
+            plugin::PluginErrorPtr stray_error(result.error);
+            stray_plugin.reset();
+            stray_error.reset();
+            print_load_warning(path, "plugin interface version " + std::to_string(result.abi_version) +
+                                         " does not match the miner's version " +
+                                         std::to_string(plugin::kAbiVersion));
+            continue;
+        }
+
+        if (result.definition != nullptr) {
+            std::unique_ptr<CommandDefinition> returned(result.definition);
+            definition = std::move(*returned);
+        }
+
+        if (result.plugin != nullptr) {
+            registry.add_plugin(std::unique_ptr<plugin::MinerPlugin>(result.plugin));
+            delete result.error;  // not expected alongside a plug-in
+        } else {
+            print_load_warning(path, take_display(plugin::PluginErrorPtr(result.error)));
+        }
+    }
+    return registry;
+}
+
+// ---- options ---------------------------------------------------------------
+
+std::uint64_t apply_plugin_options(PluginRegistry& registry, const ParsedOptions& options) {
+    std::uint64_t total_workers = 0;
+    for (const auto& p : registry.plugins()) {
+        std::string reason;
+        try {
+            auto result = p->apply_options(options);
+            if (auto* count = std::get_if<std::size_t>(&result)) {
+                total_workers += *count;
+                continue;
+            }
+            reason = take_display(std::move(std::get<plugin::PluginErrorPtr>(result)));
+        } catch (const std::exception& e) {
+            reason = e.what();
+        } catch (...) {
+            reason = "unknown error";
+        }
+        std::fprintf(stderr, "WARNING: Failed processing options for %s (ignore if you do not intend to use): %s\n",
+                     safe_display_name(*p).c_str(), reason.c_str());
+    }
+    return total_workers;
+}
+
+}  // namespace zelvo::plugin_host
