@@ -7,8 +7,13 @@
 //
 // Line layout: "[2026-12-13T18:03:40Z INFO  zelvo_miner::cli] message", on stderr;
 // further lines of a message are indented by four spaces.
+//
+// Before init() every target logs at info level with the same layout, so that
+// libraries and tests can log without any set-up.
 #pragma once
 
+#include <chrono>
+#include <iosfwd>
 #include <memory>
 #include <optional>
 #include <string>
@@ -29,6 +34,10 @@ inline constexpr std::string_view opencl = "zelvoopencl";
 inline constexpr std::string_view opencl_worker = "zelvoopencl::worker";
 }  // namespace targets
 
+// Names of the environment variables read by Settings::from_environment.
+inline constexpr const char* kFilterVariable = "ZELVO_LOG";
+inline constexpr const char* kStyleVariable = "ZELVO_LOG_STYLE";
+
 struct Settings {
     std::optional<std::string> filter;  // ZELVO_LOG
     std::optional<std::string> style;   // ZELVO_LOG_STYLE: "always", "never", anything else = auto
@@ -42,5 +51,14 @@ void init(const Settings& settings);
 
 // The logger of a target (created on first use; lives until the process ends).
 spdlog::logger& get(std::string_view target);
+
+// One line as written to the stream, line break included. `colour` wraps the
+// level name in terminal colour codes.
+std::string format_line(std::chrono::system_clock::time_point time, spdlog::level::level_enum level,
+                        std::string_view target, std::string_view message, bool colour);
+
+// Test hook: every line (and every warning of init) of this module goes to `out`
+// without colour; nullptr restores stderr with the configured colour choice.
+void set_output_for_testing(std::ostream* out);
 
 }  // namespace zelvo::log

@@ -1,0 +1,187 @@
+// The module's logging state: one sink writing the line layout to stderr, and one
+// logger per target whose level follows the installed filter. Nothing goes through
+// spdlog's global registry, so every library that links this keeps its own state.
+#include "logging/log.hpp"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <map>
+#include <mutex>
+#include <ostream>
+#include <regex>
+
+#include <spdlog/sinks/sink.h>
+
+#include "logging/filter.hpp"
+
+namespace zelvo::log {
+namespace {
+
+std::string_view level_name(Level level) {
+    switch (level) {
+        case Level::trace: return "TRACE";
+        case Level::debug: return "DEBUG";
+        case Level::info: return "INFO";
+        case Level::warn: return "WARN";
+        case Level::err:
+        case Level::critical: return "ERROR";
+        default: return "";
+    }
+}
+
+std::string_view level_colour(Level level) {
+    switch (level) {
+        case Level::trace: return "\x1b[36m";
+        case Level::debug: return "\x1b[34m";
+        case Level::info: return "\x1b[32m";
+        case Level::warn: return "\x1b[33m";
+        default: return "\x1b[31m";
+    }
+}
+
+// Writes formatted lines to stderr or to a test stream, applying the message filter.
+class LineSink final : public spdlog::sinks::sink {
+public:
+    void log(const spdlog::details::log_msg& msg) override {
+        std::string_view message(msg.payload.data(), msg.payload.size());
+        std::string_view target(msg.logger_name.data(), msg.logger_name.size());
+        std::lock_guard lock(mutex_);
+        if (message_filter_ && !std::regex_search(message.begin(), message.end(), *message_filter_)) return;
+        write_locked(format_line(msg.time, msg.level, target, message, test_output_ ? false : colour_));
+    }
+
+    void flush() override {
+        std::lock_guard lock(mutex_);
+        if (test_output_)
+            test_output_->flush();
+        else
+            std::fflush(stderr);
+    }
+
+    void set_pattern(const std::string&) override {}
+    void set_formatter(std::unique_ptr<spdlog::formatter>) override {}
+
+    void configure(std::optional<std::regex> message_filter, bool colour) {
+        std::lock_guard lock(mutex_);
+        message_filter_ = std::move(message_filter);
+        colour_ = colour;
+    }
+
+    void set_test_output(std::ostream* out) {
+        std::lock_guard lock(mutex_);
+        test_output_ = out;
+    }
+
+    // Plain text beside the log lines (warnings about the configuration).
+    void write(std::string_view text) {
+        std::lock_guard lock(mutex_);
+        write_locked(text);
+    }
+
+private:
+    void write_locked(std::string_view text) {
+        if (test_output_) {
+            test_output_->write(text.data(), static_cast<std::streamsize>(text.size()));
+        } else {
+            std::fwrite(text.data(), 1, text.size(), stderr);
+        }
+    }
+
+    std::mutex mutex_;
+    std::optional<std::regex> message_filter_;
+    bool colour_ = ::isatty(STDERR_FILENO) != 0;
+    std::ostream* test_output_ = nullptr;
+};
+
+struct State {
+    std::mutex mutex;
+    std::shared_ptr<LineSink> sink = std::make_shared<LineSink>();
+    std::vector<Directive> directives = configure(std::nullopt, false).directives;
+    std::map<std::string, std::shared_ptr<spdlog::logger>, std::less<>> loggers;
+};
+
+// Never destroyed: threads and static destructors may still log while the process ends.
+State& state() {
+    static State* s = new State;
+    return *s;
+}
+
+bool want_colour(const std::optional<std::string>& style) {
+    if (style == "always") return true;
+    if (style == "never") return false;
+    return ::isatty(STDERR_FILENO) != 0;
+}
+
+}  // namespace
+
+Settings Settings::from_environment(bool debug) {
+    Settings s;
+    s.debug = debug;
+    if (const char* v = std::getenv(kFilterVariable)) s.filter = v;
+    if (const char* v = std::getenv(kStyleVariable)) s.style = v;
+    return s;
+}
+
+void init(const Settings& settings) {
+    State& s = state();
+    Filter config = configure(settings.filter ? std::optional<std::string_view>(*settings.filter) : std::nullopt,
+                              settings.debug);
+    for (const auto& warning : config.warnings) s.sink->write(warning + "\n");
+
+    std::optional<std::regex> message_filter;
+    if (config.message_filter) message_filter.emplace(*config.message_filter);
+    s.sink->configure(std::move(message_filter), want_colour(settings.style));
+
+    std::lock_guard lock(s.mutex);
+    s.directives = std::move(config.directives);
+    for (auto& [name, logger] : s.loggers) logger->set_level(level_for(s.directives, name));
+}
+
+spdlog::logger& get(std::string_view target) {
+    State& s = state();
+    std::lock_guard lock(s.mutex);
+    auto it = s.loggers.find(target);
+    if (it == s.loggers.end()) {
+        auto logger = std::make_shared<spdlog::logger>(std::string(target), s.sink);
+        logger->set_level(level_for(s.directives, target));
+        logger->flush_on(Level::trace);
+        it = s.loggers.emplace(std::string(target), std::move(logger)).first;
+    }
+    return *it->second;
+}
+
+std::string format_line(std::chrono::system_clock::time_point time, Level level, std::string_view target,
+                        std::string_view message, bool colour) {
+    const std::time_t seconds = std::chrono::system_clock::to_time_t(time);
+    std::tm utc{};
+    ::gmtime_r(&seconds, &utc);
+    char stamp[32];
+    const std::size_t stamp_length = std::strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%SZ", &utc);
+
+    std::string line;
+    line.reserve(message.size() + target.size() + 40);
+    line += '[';
+    line.append(stamp, stamp_length);
+    line += ' ';
+    const std::string_view name = level_name(level);
+    if (colour) line += level_colour(level);
+    line += name;
+    if (colour) line += "\x1b[0m";
+    line.append(name.size() < 5 ? 5 - name.size() : 0, ' ');
+    line += ' ';
+    line += target;
+    line += "] ";
+    for (char c : message) {
+        line += c;
+        if (c == '\n') line += "    ";
+    }
+    line += '\n';
+    return line;
+}
+
+void set_output_for_testing(std::ostream* out) { state().sink->set_test_output(out); }
+
+}  // namespace zelvo::log
