@@ -1,0 +1,67 @@
+// The miner of one connection: processor threads, one driver thread per device
+// worker, the hash-rate reporter, and the two paths between them and the session.
+//
+//   session task ──process_job──▶ BlockChannel ──▶ CpuMiner threads
+//                                      │        └─▶ GpuDriver threads
+//   session share channel ◀──────── shares ───────────────┘
+//   HashrateReporter (Asio task) ◀── hash_counter, device_counters
+//
+// A coordinator lives exactly as long as one connection: the connection loop
+// creates it after connecting, lets the session listen with it, and shuts it
+// down when listening ends.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include <asio/any_io_executor.hpp>
+
+#include "common/error.hpp"
+#include "pow/work.hpp"
+#include "stratum/job_sink.hpp"
+#include "stratum/share_channel.hpp"
+#include "zelvo/plugin.hpp"
+
+namespace zelvo::miner {
+
+struct DeviceCounters;
+
+class MinerCoordinator final : public stratum::JobSink {
+public:
+    // Starts `num_threads` processor threads, then one driver thread per factory
+    // (in order), then the hash-rate reporter on `executor`. Logs
+    // "launching: {} cpu miners".
+    MinerCoordinator(asio::any_io_executor executor, stratum::ShareSender shares,
+                     std::uint16_t num_threads,
+                     std::vector<std::unique_ptr<plugin::WorkerFactory>> factories);
+    ~MinerCoordinator() override;  // runs shutdown()
+
+    MinerCoordinator(const MinerCoordinator&) = delete;
+    MinerCoordinator& operator=(const MinerCoordinator&) = delete;
+
+    // Builds the block state on the calling task and hands it to every thread.
+    // A job whose block state cannot be built is logged and ignored (the threads
+    // keep the previous job). Fails with "Failed sending block to threads" when no
+    // thread listens any more.
+    Result<void> process_job(pow::MiningJob job) override;
+
+    // Stops and joins every thread (each join bounded by one second; a thread
+    // still running then is left behind and logged), stops the reporter and
+    // releases the share sender. Idempotent; never blocks longer than about one
+    // second per thread.
+    void shutdown();
+
+    // Number of mining threads started (processor threads, then device threads).
+    std::size_t thread_count() const noexcept;
+    // The counters the threads fill and the reporter drains (for inspection).
+    std::shared_ptr<std::atomic<std::uint64_t>> hash_counter() const;
+    std::shared_ptr<DeviceCounters> device_counters() const;
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
+
+}  // namespace zelvo::miner
