@@ -149,17 +149,9 @@ void PluginRegistry::reset() noexcept {
 std::vector<std::unique_ptr<plugin::WorkerFactory>> PluginRegistry::worker_factories() const {
     std::vector<std::unique_ptr<plugin::WorkerFactory>> all;
     for (const auto& p : plugins_) {
-        try {
-            if (!p->is_enabled()) continue;
-            auto list = p->worker_factories();
-            for (auto& f : list) all.push_back(std::move(f));
-        } catch (const std::exception& e) {
-            std::fprintf(stderr, "WARNING: Failed listing workers of %s: %s\n",
-                         safe_display_name(*p).c_str(), e.what());
-        } catch (...) {
-            std::fprintf(stderr, "WARNING: Failed listing workers of %s: unknown error\n",
-                         safe_display_name(*p).c_str());
-        }
+        if (!p->is_enabled()) continue;
+        auto list = p->worker_factories();
+        for (auto& f : list) all.push_back(std::move(f));
     }
     return all;
 }

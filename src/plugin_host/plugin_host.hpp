@@ -21,6 +21,8 @@ public:
     ~PluginRegistry();
 
     const std::vector<std::unique_ptr<plugin::MinerPlugin>>& plugins() const { return plugins_; }
+    // Libraries kept loaded, including those whose _plugin_create was missing or failed.
+    std::size_t library_count() const { return libraries_.size(); }
 
     // The device list of one connection: worker_factories of every enabled
     // plug-in, in load order.
@@ -42,11 +44,13 @@ std::vector<std::string> discover_plugins();
 std::vector<std::string> discover_plugins_in(const std::string& directory);
 
 // Loads every candidate, passing the definition through each _plugin_create.
-// Failures print "WARNING: Failed loading plugin ..." on stderr and are skipped.
+// Failures print "WARNING: Failed loading plugin ..." on stderr and are skipped; a
+// library that throws from _plugin_create or was built against another contract
+// version leaves the definition as it was.
 PluginRegistry load_plugins(const std::vector<std::string>& candidates, CommandDefinition& definition);
 
-// apply_options on every plug-in; returns total_workers. Failures print
-// "WARNING: Failed processing options for ..." and count 0.
+// apply_options on every plug-in; returns total_workers. Failures (an error or an
+// exception) print "WARNING: Failed processing options for ..." and count 0.
 std::uint64_t apply_plugin_options(PluginRegistry& registry, const ParsedOptions& options);
 
 }  // namespace zelvo::plugin_host

@@ -1,0 +1,266 @@
+// A plug-in library for the tests of the plug-in host and of the device threads.
+//
+// Options select what it does; build-time variants (ZELVO_TEST_PLUGIN_VARIANT)
+// break _plugin_create in the ways a foreign library might. When the environment
+// variable ZELVO_TEST_PLUGIN_TRACE names a file, the library appends one line per
+// lifecycle event to it ("create NAME", "destroy NAME", "unload NAME"), NAME being
+// the library's own file name, so that tests can check the host's ordering.
+#include <dlfcn.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "pow/pow.hpp"
+#include "zelvo/plugin_entry.hpp"
+
+#ifdef ZELVO_TEST_PLUGIN_LOGGING
+#include "logging/log.hpp"
+#endif
+
+#define ZELVO_VARIANT_NORMAL 0
+#define ZELVO_VARIANT_CREATE_FAILS 1
+#define ZELVO_VARIANT_CREATE_THROWS 2
+#define ZELVO_VARIANT_OTHER_ABI 3
+
+#ifndef ZELVO_TEST_PLUGIN_VARIANT
+#define ZELVO_TEST_PLUGIN_VARIANT ZELVO_VARIANT_NORMAL
+#endif
+
+namespace {
+
+using namespace zelvo;
+using namespace zelvo::plugin;
+
+std::string own_file_name() {
+    Dl_info info{};
+    if (::dladdr(reinterpret_cast<void*>(&own_file_name), &info) == 0 || info.dli_fname == nullptr) return "?";
+    std::string path = info.dli_fname;
+    const auto slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+void trace(const char* event) {
+    const char* file = std::getenv("ZELVO_TEST_PLUGIN_TRACE");
+    if (file == nullptr || *file == '\0') return;
+    if (FILE* f = std::fopen(file, "a")) {
+        std::fprintf(f, "%s %s\n", event, own_file_name().c_str());
+        std::fclose(f);
+    }
+}
+
+__attribute__((destructor)) void on_unload() { trace("unload"); }
+
+// search:       reports the first nonce of the run that meets the target (checked
+//               with the processor reference), or 0
+// wrong-nonce:  reports the first nonce of the run that does not meet it
+// wait-fail, read-fail: those calls fail on every run
+// throw-create: create_worker throws
+enum class Mode { search, wrong_nonce, wait_fail, read_fail, throw_create };
+
+Mode parse_mode(const std::string& text) {
+    if (text == "wrong-nonce") return Mode::wrong_nonce;
+    if (text == "wait-fail") return Mode::wait_fail;
+    if (text == "read-fail") return Mode::read_fail;
+    if (text == "throw-create") return Mode::throw_create;
+    return Mode::search;
+}
+
+struct Script {
+    Mode mode = Mode::search;
+    std::uint64_t batch = 256;
+};
+
+class ScriptedWorker final : public DeviceWorker {
+public:
+    ScriptedWorker(Script script, std::string name) : script_(script), name_(std::move(name)) {}
+
+    std::string device_name() override { return name_; }
+
+    void upload_job(std::span<const std::uint64_t, 9> header, std::span<const std::uint16_t, 64 * 64> matrix,
+                    const std::array<std::uint64_t, 4>& target) override {
+        keccak_state_ = pow::kPowP;
+        for (std::size_t i = 0; i < header.size(); ++i) keccak_state_[i] ^= header[i];
+        for (std::size_t r = 0; r < 64; ++r)
+            for (std::size_t c = 0; c < 64; ++c) matrix_.rows[r][c] = matrix[r * 64 + c];
+        target_.limbs = target;
+        result_ = 0;
+        uploaded_ = true;
+    }
+
+    void run_batch(const std::vector<std::uint64_t>* nonces, std::uint64_t nonce_mask,
+                   std::uint64_t nonce_fixed) override {
+        if (nonces != nullptr) throw std::logic_error("the host passed a nonce list");
+        if (!uploaded_) throw std::logic_error("run before any job was uploaded");
+        result_ = 0;
+        const bool want_valid = script_.mode != Mode::wrong_nonce;
+        for (std::uint64_t i = 0; i < script_.batch; ++i, ++counter_) {
+            const std::uint64_t nonce = (counter_ & nonce_mask) | nonce_fixed;
+            if (nonce == 0) continue;  // 0 means "nothing found"
+            if (meets(nonce) == want_valid) {
+                result_ = nonce;
+                ++counter_;
+                break;
+            }
+        }
+    }
+
+    PluginErrorPtr wait_idle() override {
+        if (script_.mode == Mode::wait_fail) return std::make_unique<MessageError>("test device lost");
+        return nullptr;
+    }
+
+    std::uint64_t batch_size() override { return script_.batch; }
+
+    PluginErrorPtr read_results(std::span<std::uint64_t> out) override {
+        if (script_.mode == Mode::read_fail) return std::make_unique<MessageError>("test results unreadable");
+        if (!out.empty()) out[0] = result_;
+        return nullptr;
+    }
+
+private:
+    bool meets(std::uint64_t nonce) const {
+        const pow::Hash32 keccak = pow::keccak_stage(keccak_state_, nonce);
+        const pow::Hash32 mixed = matrix_.heavy_hash(keccak);
+        return pow::Uint256::meets(pow::Uint256::from_bytes(pow::zelvo_heavy_hash(mixed)), target_);
+    }
+
+    Script script_;
+    std::string name_;
+    pow::KeccakState keccak_state_{};
+    pow::PowMatrix matrix_;
+    pow::Uint256 target_;
+    std::uint64_t counter_ = 1;
+    std::uint64_t result_ = 0;
+    bool uploaded_ = false;
+};
+
+constexpr TypeIdentity kFactoryIdentity{0x7a656c766f746573, 0x74666163746f7279};
+constexpr TypeIdentity kPluginIdentity{0x7a656c766f746573, 0x74706c7567696e00};
+
+class TestFactory final : public WorkerFactory {
+public:
+    TestFactory(Script script, std::size_t index) : script_(script), index_(index) {}
+    TypeIdentity type_identity() const override { return kFactoryIdentity; }
+    std::string label() const override { return "#" + std::to_string(index_) + " " + device(); }
+    std::unique_ptr<DeviceWorker> create_worker() override {
+        if (script_.mode == Mode::throw_create) throw std::runtime_error("test device refused to start");
+        return std::make_unique<ScriptedWorker>(script_, device());
+    }
+
+private:
+    std::string device() const { return "Test Device " + std::to_string(index_); }
+    Script script_;
+    std::size_t index_;
+};
+
+class TestPlugin final : public MinerPlugin {
+public:
+    TestPlugin() { trace("create"); }
+    ~TestPlugin() override { trace("destroy"); }
+
+    TypeIdentity type_identity() const override { return kPluginIdentity; }
+    const char* display_name() const override { return "Test Worker"; }
+    bool is_enabled() const override { return workers_ > 0; }
+
+    std::vector<std::unique_ptr<WorkerFactory>> worker_factories() const override {
+        std::vector<std::unique_ptr<WorkerFactory>> out;
+        for (std::size_t i = 0; i < workers_; ++i) out.push_back(std::make_unique<TestFactory>(script_, i));
+        return out;
+    }
+
+    ApplyResult apply_options(const ParsedOptions& options) override {
+        const auto apply = options.value_of("test-apply").value_or("ok");
+        if (apply == "throw") throw std::runtime_error("test plugin threw from apply_options");
+        if (apply == "fail") {
+            std::string tags;
+            for (const auto& t : options.values_of("test-tag").value_or(std::vector<std::string>{}))
+                tags += (tags.empty() ? "" : ",") + t;
+            return std::make_unique<MessageError>("test options refused [" + tags + "]");
+        }
+        if (!options.is_present("test-enable")) return std::size_t{0};
+        script_.mode = parse_mode(options.value_of("test-mode").value_or("search"));
+        workers_ = std::stoul(options.value_of("test-workers").value_or("1"));
+        return workers_;
+    }
+
+private:
+    Script script_;
+    std::size_t workers_ = 0;
+};
+
+void add_options(CommandDefinition& definition) {
+    auto add = [&](OptionSpec spec) { definition.options.push_back(std::move(spec)); };
+    {
+        OptionSpec o;
+        o.id = o.long_name = "test-enable";
+        o.help = "Mine with the test devices";
+        add(o);
+    }
+    {
+        OptionSpec o;
+        o.id = o.long_name = "test-workers";
+        o.value_name = "COUNT";
+        o.default_value = "1";
+        o.check = ValueCheck::u16;
+        o.help = "Number of test devices";
+        o.long_help = "Number of test devices, each driven by a device thread of its own";
+        add(o);
+    }
+    {
+        OptionSpec o;
+        o.id = o.long_name = "test-mode";
+        o.value_name = "MODE";
+        o.default_value = "search";
+        o.check = ValueCheck::one_of;
+        o.choices = {"search", "wrong-nonce", "wait-fail", "read-fail", "throw-create"};
+        o.help = "What the test devices do";
+        add(o);
+    }
+    {
+        OptionSpec o;
+        o.id = o.long_name = "test-tag";
+        o.value_name = "TAG";
+        o.multiple = true;
+        o.help = "Tags echoed in the refusal message";
+        add(o);
+    }
+    {
+        OptionSpec o;
+        o.id = o.long_name = "test-apply";
+        o.value_name = "OUTCOME";
+        o.check = ValueCheck::one_of;
+        o.choices = {"ok", "fail", "throw"};
+        o.help = "Outcome of applying the options";
+        add(o);
+    }
+}
+
+}  // namespace
+
+ZELVO_PLUGIN_ENTRY PluginCreateResult _plugin_create(CommandDefinition* raw) {
+#ifdef ZELVO_TEST_PLUGIN_LOGGING
+    zelvo::log::init(zelvo::log::Settings::from_environment(false));
+#endif
+    auto definition = adopt_definition(raw);
+    add_options(*definition);
+#if ZELVO_TEST_PLUGIN_VARIANT == ZELVO_VARIANT_CREATE_FAILS
+    return creation_failed("test plugin cannot start", std::move(definition));
+#elif ZELVO_TEST_PLUGIN_VARIANT == ZELVO_VARIANT_CREATE_THROWS
+    throw std::runtime_error("test plugin threw while starting");
+#elif ZELVO_TEST_PLUGIN_VARIANT == ZELVO_VARIANT_OTHER_ABI
+    // A host of another contract version leaves the definition alone, so this
+    // library keeps it until it is unloaded.
+    static std::unique_ptr<CommandDefinition> kept;
+    kept = std::move(definition);
+    auto result = created(std::make_unique<TestPlugin>(), nullptr);
+    result.definition = kept.get();
+    result.abi_version = kAbiVersion + 1;
+    return result;
+#else
+    return created(std::make_unique<TestPlugin>(), std::move(definition));
+#endif
+}
