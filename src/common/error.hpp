@@ -35,7 +35,7 @@ public:
     // A plain message: diagnostic form is the quoted message.
     static Error msg(std::string message) {
         Error e;
-        e.diagnostic_ = quoted(message);
+        e.diagnostic_ = zelvo::quoted(message);  // qualified: std::quoted is found by ADL
         e.display_ = std::move(message);
         return e;
     }
