@@ -1,0 +1,123 @@
+// Start-up of the miner, in the order that makes plug-in options part of the one
+// command-line parse: console, plug-in discovery and loading, parse, plug-in
+// options, MinerOptions, logging, banner, worker check, connection loop.
+#include "app/startup.hpp"
+
+#include <cstdio>
+#include <exception>
+#include <thread>
+#include <variant>
+
+#include <asio/co_spawn.hpp>
+#include <asio/io_context.hpp>
+
+#include "app/connection_loop.hpp"
+#include "app/console.hpp"
+#include "cli/options.hpp"
+#include "logging/log.hpp"
+#include "plugin_host/plugin_host.hpp"
+
+namespace zelvo::app {
+namespace {
+
+void print(std::FILE* stream, std::string_view text) { std::fwrite(text.data(), 1, text.size(), stream); }
+
+}  // namespace
+
+std::vector<std::string> banner_lines(const std::string& mining_address, const std::vector<std::string>& candidates,
+                                      std::uint64_t total_workers) {
+    const std::string rule(81, '=');
+    std::string plugins = "Found plugins: [";
+    for (std::size_t i = 0; i < candidates.size(); ++i) plugins += (i ? ", " : "") + zelvo::quoted(candidates[i]);
+    plugins += "]";
+    return {
+        rule,
+        "                 Zelvo miner 0.1.0",
+        " Mining for: " + mining_address,
+        rule,
+        plugins,
+        "Plugins found " + std::to_string(total_workers) + " workers",
+    };
+}
+
+asio::awaitable<TaskOutcome> main_task(std::vector<std::string> args) {
+    protect_console();
+    const std::vector<std::string> candidates = plugin_host::discover_plugins();
+    CommandDefinition definition = cli::command_definition();
+    // Held in an optional so that a failed start-up can unload the plug-ins
+    // (objects first, then libraries) before the process ends.
+    std::optional<plugin_host::PluginRegistry> registry(plugin_host::load_plugins(candidates, definition));
+    auto fail = [&registry](Error error) {
+        registry.reset();
+        return TaskOutcome{1, std::move(error)};
+    };
+
+    auto parsed = cli::parse(definition, args);
+    if (auto* exit = std::get_if<cli::ParseExit>(&parsed)) {
+        registry.reset();
+        print(exit->status == 0 ? stdout : stderr, exit->text);
+        co_return TaskOutcome{exit->status, std::nullopt};
+    }
+    const ParsedOptions& options = std::get<ParsedOptions>(parsed);
+
+    const std::uint64_t total_workers = plugin_host::apply_plugin_options(*registry, options);
+
+    auto miner_options = cli::extract_miner_options(options);
+    if (!miner_options) co_return fail(std::move(miner_options).error());
+    auto pool_address = cli::normalize_pool_address(miner_options->pool_address);
+    if (!pool_address) co_return fail(std::move(pool_address).error());
+    miner_options->pool_address = std::move(pool_address).value();
+    const std::uint16_t num_threads = miner_options->num_threads.value_or(0);
+
+    log::init(log::Settings::from_environment(miner_options->debug));
+    log::get(log::targets::cli).info("pool bridge: {}", miner_options->pool_address);
+    auto& app_log = log::get(log::targets::app);
+    for (const auto& line : banner_lines(miner_options->mining_address, candidates, total_workers))
+        app_log.info("{}", line);
+
+    if (total_workers == 0 && num_threads == 0) {
+        app_log.error("No workers specified");
+        co_return fail(Error::msg("No workers specified"));
+    }
+
+    const MiningSettings settings{miner_options->pool_address, miner_options->mining_address, num_threads};
+    co_await connection_loop(settings, *registry);
+    co_return TaskOutcome{0, std::nullopt};
+}
+
+int run_process(std::vector<std::string> args) {
+    const unsigned worker_count = std::max(1u, std::thread::hardware_concurrency());
+    std::optional<asio::io_context> runtime;
+    std::vector<std::thread> workers;
+    TaskOutcome outcome;
+
+    try {
+        runtime.emplace(static_cast<int>(worker_count));
+        asio::co_spawn(*runtime, main_task(std::move(args)),
+                       [&](std::exception_ptr failure, TaskOutcome result) {
+                           if (failure) {
+                               try {
+                                   std::rethrow_exception(failure);
+                               } catch (const std::exception& e) {
+                                   result = TaskOutcome{1, Error::msg(e.what())};
+                               } catch (...) {
+                                   result = TaskOutcome{1, Error::msg("unknown failure")};
+                               }
+                           }
+                           outcome = std::move(result);
+                           runtime->stop();
+                       });
+        for (unsigned i = 0; i < worker_count; ++i) workers.emplace_back([&] { runtime->run(); });
+    } catch (const std::exception& e) {
+        print(stderr, std::string("Failed building the Runtime: ") + e.what() + "\n");
+        if (runtime) runtime->stop();
+        for (auto& t : workers) t.join();
+        return 1;
+    }
+
+    for (auto& t : workers) t.join();
+    if (outcome.error) print(stderr, "Error: " + outcome.error->diagnostic() + "\n");
+    return outcome.status;
+}
+
+}  // namespace zelvo::app

@@ -1,0 +1,32 @@
+// The process: the asynchronous runtime and the start-up sequence of its main task.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <asio/awaitable.hpp>
+
+#include "common/error.hpp"
+
+namespace zelvo::app {
+
+// How the main task ended: a status, or a start-up error (status 1).
+struct TaskOutcome {
+    int status = 0;
+    std::optional<Error> error;
+};
+
+// The start-up sequence, then the connection loop. Help, version and parse
+// errors are printed here; a start-up error is returned.
+asio::awaitable<TaskOutcome> main_task(std::vector<std::string> args);
+
+// Builds the runtime, runs the main task on it, and returns the exit status.
+int run_process(std::vector<std::string> args);
+
+// The banner's lines, in order.
+std::vector<std::string> banner_lines(const std::string& mining_address, const std::vector<std::string>& candidates,
+                                      std::uint64_t total_workers);
+
+}  // namespace zelvo::app

@@ -1,0 +1,277 @@
+// The program's command line over CLI11: the definition is plain data (plug-ins
+// append to it), so the CLI11 application is built from it for one parse, and the
+// help text is rendered from the same data.
+#include "cli/options.hpp"
+
+#include <algorithm>
+#include <stdexcept>
+
+#include <CLI/CLI.hpp>
+
+#include "zelvo/value_check.hpp"
+
+namespace zelvo::cli {
+namespace {
+
+constexpr std::string_view kProgramName = "zelvo-miner";
+constexpr std::string_view kVersion = "0.1.0";
+constexpr std::string_view kHelpHint = "\nFor more information try --help\n";
+
+// Thrown from inside a CLI11 validator so that the whole message is ours.
+class InvalidValue : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+OptionSpec flag(std::string id, char short_name, std::string help) {
+    OptionSpec o;
+    o.long_name = id;
+    o.id = std::move(id);
+    o.short_name = short_name;
+    o.help = std::move(help);
+    return o;
+}
+
+OptionSpec valued(std::string id, std::string long_name, char short_name, std::string value_name, std::string help) {
+    OptionSpec o;
+    o.id = std::move(id);
+    o.long_name = std::move(long_name);
+    o.short_name = short_name;
+    o.value_name = std::move(value_name);
+    o.help = std::move(help);
+    return o;
+}
+
+bool is_flag(const OptionSpec& o) { return o.value_name.empty(); }
+
+// "-s, --pool <POOL_ADDRESS>"
+std::string option_label(const OptionSpec& o) {
+    std::string label = o.short_name ? std::string{'-', o.short_name} : std::string("  ");
+    if (!o.long_name.empty()) label += (o.short_name ? ", --" : "  --") + o.long_name;
+    if (!is_flag(o)) label += " <" + o.value_name + ">" + (o.multiple ? "..." : "");
+    return label;
+}
+
+// How the option is named in an error: "--pool <POOL_ADDRESS>".
+std::string option_reference(const OptionSpec& o) {
+    std::string name = o.long_name.empty() ? std::string{'-', o.short_name} : "--" + o.long_name;
+    return is_flag(o) ? name : name + " <" + o.value_name + ">";
+}
+
+std::string option_description(const OptionSpec& o, bool long_form) {
+    std::string text = (long_form && !o.long_help.empty()) ? o.long_help : o.help;
+    if (o.check == ValueCheck::one_of && !o.choices.empty()) {
+        text += " [possible values: ";
+        for (std::size_t i = 0; i < o.choices.size(); ++i) text += (i ? ", " : "") + o.choices[i];
+        text += "]";
+    }
+    if (o.default_value) text += " [default: " + *o.default_value + "]";
+    if (o.required) text += " [required]";
+    return text;
+}
+
+std::string indent_lines(std::string_view text, std::size_t width) {
+    std::string out;
+    for (char c : text) {
+        out += c;
+        if (c == '\n') out.append(width, ' ');
+    }
+    return out;
+}
+
+std::vector<OptionSpec> with_builtin_flags(const CommandDefinition& definition) {
+    std::vector<OptionSpec> all = definition.options;
+    all.push_back(flag("help", 'h', "Print help information"));
+    all.push_back(flag("version", 'V', "Print version information"));
+    return all;
+}
+
+std::string usage_line(const CommandDefinition& definition) {
+    std::string usage = "Usage: " + definition.name + " [OPTIONS]";
+    for (const auto& o : definition.options)
+        if (o.required) usage += " " + option_reference(o);
+    return usage + "\n";
+}
+
+// -h: one line per option; --help: the label, then the (long) text indented below.
+std::string render_help(const CommandDefinition& definition, bool long_form) {
+    std::string out = definition.name + " " + definition.version + "\n";
+    if (!definition.about.empty()) out += definition.about + "\n";
+    out += "\n" + usage_line(definition) + "\nOptions:\n";
+    const auto all = with_builtin_flags(definition);
+
+    if (long_form) {
+        for (std::size_t i = 0; i < all.size(); ++i) {
+            if (i) out += "\n";
+            out += "  " + option_label(all[i]) + "\n";
+            out += "          " + indent_lines(option_description(all[i], true), 10) + "\n";
+        }
+        return out;
+    }
+
+    constexpr std::size_t kMaxColumn = 40;
+    std::size_t column = 0;
+    for (const auto& o : all) column = std::max(column, option_label(o).size());
+    column = std::min(column, kMaxColumn) + 4;
+    for (const auto& o : all) {
+        std::string label = "  " + option_label(o);
+        out += label;
+        if (label.size() + 2 > column) {
+            out += "\n" + std::string(column, ' ');
+        } else {
+            out.append(column - label.size(), ' ');
+        }
+        out += indent_lines(option_description(o, false), column) + "\n";
+    }
+    return out;
+}
+
+std::string cli11_names(const OptionSpec& o) {
+    std::string names;
+    if (o.short_name) names = std::string{'-', o.short_name};
+    if (!o.long_name.empty()) names += (names.empty() ? "--" : ",--") + o.long_name;
+    return names;
+}
+
+ParseExit parse_error(const CommandDefinition& definition, std::string_view message) {
+    return {2, "error: " + std::string(message) + "\n\n" + usage_line(definition) + std::string(kHelpHint)};
+}
+
+}  // namespace
+
+CommandDefinition command_definition() {
+    CommandDefinition d;
+    d.name = std::string(kProgramName);
+    d.version = std::string(kVersion);
+    d.about = "A graphics-card and processor miner for Zelvo";
+
+    d.options.push_back(flag("debug", 'd', "Enable debug logging level"));
+    auto mining = valued("mining-address", "mining-address", 'a', "MINING_ADDRESS",
+                         "Where the rewards go: the wallet's mining key (zelvomine1...) or one of its private addresses");
+    mining.required = true;
+    d.options.push_back(std::move(mining));
+    auto pool = valued("pool-address", "pool", 's', "POOL_ADDRESS",
+                       "The pool bridge (stratum-bridge) to take work from, as host:port");
+    pool.default_value = "127.0.0.1:5555";
+    d.options.push_back(std::move(pool));
+    d.options.push_back(valued("num-threads", "threads", 't', "NUM_THREADS",
+                               "Amount of CPU miner threads to launch [default: 0]"));
+    return d;
+}
+
+std::variant<ParsedOptions, ParseExit> parse(const CommandDefinition& definition,
+                                             const std::vector<std::string>& args) {
+    CLI::App app{definition.about, definition.name};
+    app.set_help_flag("-h");
+    app.set_help_all_flag("--help");
+    app.set_version_flag("-V,--version", definition.name + " " + definition.version);
+    // Unknown arguments and missing required options are checked below, after help
+    // and version, so that an unknown argument is named as such.
+    app.allow_extras(true);
+
+    std::vector<std::pair<const OptionSpec*, CLI::Option*>> bound;
+    try {
+        for (const auto& spec : definition.options) {
+            const std::string names = cli11_names(spec);
+            if (names.empty()) throw CLI::BadNameString("option '" + spec.id + "' has neither a long nor a short name");
+            CLI::Option* opt = nullptr;
+            if (is_flag(spec)) {
+                opt = app.add_flag(names);
+            } else {
+                opt = app.add_option(names);
+                opt->type_name(spec.value_name)->expected(1);
+                if (spec.multiple) {
+                    opt->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)->delimiter(',');
+                } else {
+                    opt->multi_option_policy(CLI::MultiOptionPolicy::Throw);
+                }
+                if (spec.check != ValueCheck::none) {
+                    const std::string reference = option_reference(spec);
+                    const ValueCheck kind = spec.check;
+                    const std::vector<std::string> choices = spec.choices;
+                    opt->check(CLI::Validator(
+                        [reference, kind, choices](std::string& value) -> std::string {
+                            const std::string_view reason = value_check::check(kind, value, choices);
+                            if (!reason.empty())
+                                throw InvalidValue("invalid value '" + value + "' for '" + reference +
+                                                   "': " + std::string(reason));
+                            return {};
+                        },
+                        ""));
+                }
+            }
+            bound.emplace_back(&spec, opt);
+        }
+    } catch (const CLI::ConstructionError& e) {
+        return ParseExit{2, "error: invalid command definition: " + std::string(e.what()) + "\n"};
+    }
+
+    std::vector<std::string> rest(args.size() > 1 ? args.begin() + 1 : args.end(), args.end());
+    std::reverse(rest.begin(), rest.end());
+    try {
+        app.parse(rest);
+    } catch (const CLI::CallForAllHelp&) {
+        return ParseExit{0, render_help(definition, true)};
+    } catch (const CLI::CallForHelp&) {
+        return ParseExit{0, render_help(definition, false)};
+    } catch (const CLI::CallForVersion& e) {
+        return ParseExit{0, std::string(e.what()) + "\n"};
+    } catch (const InvalidValue& e) {
+        return parse_error(definition, e.what());
+    } catch (const CLI::ParseError& e) {
+        return parse_error(definition, e.what());
+    }
+
+    if (const auto extras = app.remaining(); !extras.empty())
+        return parse_error(definition, "unexpected argument '" + extras.front() + "'");
+    for (const auto& [spec, opt] : bound)
+        if (spec->required && opt->count() == 0)
+            return parse_error(definition,
+                               "the required option '" + option_reference(*spec) + "' was not provided");
+
+    ParsedOptions parsed;
+    for (const auto& [spec, opt] : bound) {
+        ParsedOptions::Entry entry;
+        entry.occurrences = static_cast<unsigned>(opt->count());
+        if (entry.occurrences == 0) {
+            if (is_flag(*spec) || !spec->default_value) continue;
+            entry.values.push_back(*spec->default_value);
+        } else if (!is_flag(*spec)) {
+            entry.values = opt->results();
+        }
+        parsed.entries[spec->id] = std::move(entry);
+    }
+    return parsed;
+}
+
+Result<MinerOptions> extract_miner_options(const ParsedOptions& options) {
+    MinerOptions out;
+    out.debug = options.is_present("debug");
+    out.mining_address = options.value_of("mining-address").value_or("");
+    out.pool_address = options.value_of("pool-address").value_or("127.0.0.1:5555");
+    if (auto threads = options.value_of("num-threads")) {
+        auto parsed = value_check::parse_u16(*threads);
+        if (!parsed) {
+            const std::string message = "Invalid value for num-threads: " + std::string(parsed.reason);
+            return Error::with_diagnostic(
+                message, "CommandLineError { kind: ValueValidation, message: " + zelvo::quoted(message) + " }");
+        }
+        out.num_threads = *parsed.value;
+    }
+    return out;
+}
+
+Result<std::string> normalize_pool_address(std::string_view address) {
+    std::string result(address);
+    if (auto pos = address.find("://"); pos != std::string_view::npos) {
+        const std::string_view scheme = address.substr(0, pos);
+        if (scheme != "stratum+tcp")
+            return Error::msg("zelvo-miner takes its work from a pool bridge (stratum+tcp://), not " +
+                              std::string(scheme) + "://");
+        result = std::string(address.substr(pos + 3));
+    }
+    if (result.find(':') == std::string::npos) result += ":5555";
+    return result;
+}
+
+}  // namespace zelvo::cli
