@@ -4,17 +4,14 @@
 #include <cmath>
 #include <string>
 
+#include "pow/matrix_detail.hpp"
 #include "pow/pow.hpp"
 
 namespace zelvo::pow {
 
 namespace {
 
-using Candidate = std::array<std::array<std::uint16_t, 64>, 64>;
-
-// A candidate of a real seed is of full rank all but always; the bound only guards
-// against pathological seeds, and keeps the worst case well under a second.
-constexpr int kMaxCandidates = 1024;
+using detail::Candidate;
 
 constexpr double kPivotThreshold = 1e-9;
 
@@ -81,18 +78,27 @@ int PowMatrix::rank(const Candidate& candidate) {
 }
 
 Result<PowMatrix> PowMatrix::generate(const std::array<std::uint64_t, 4>& pre_pow_hash) {
+    return detail::generate_matrix(pre_pow_hash, &PowMatrix::rank);
+}
+
+namespace detail {
+
+// A rejected candidate's outputs are consumed: the next candidate continues the stream.
+Result<PowMatrix> generate_matrix(const std::array<std::uint64_t, 4>& pre_pow_hash, RankFn rank) {
     Xoshiro256pp rng(pre_pow_hash);
     if (rng.stuck()) {
         return Error::msg("Unusable job: its pre-PoW hash is zero, which yields no full-rank matrix");
     }
     PowMatrix matrix;
-    for (int attempt = 0; attempt < kMaxCandidates; ++attempt) {
+    for (int attempt = 0; attempt < kMaxMatrixCandidates; ++attempt) {
         fill(rng, matrix.rows);
         if (rank(matrix.rows) == 64) return matrix;
     }
     return Error::msg("Unusable job: its pre-PoW hash yields no full-rank matrix within " +
-                      std::to_string(kMaxCandidates) + " candidates");
+                      std::to_string(kMaxMatrixCandidates) + " candidates");
 }
+
+}  // namespace detail
 
 Hash32 PowMatrix::heavy_hash(std::span<const std::uint8_t, 32> input) const noexcept {
     // High nibble first; 16-bit lanes hold every product and sum exactly (at most 14400).
