@@ -21,6 +21,9 @@ struct ShareChannelState;
 struct ShareSenderToken;
 }  // namespace detail
 
+// The error of a send into a channel whose receiving side is gone or closed.
+Error channel_closed_error();
+
 // A sending end. Copies are further sending ends; when the last one is gone the
 // receiver sees the end of the channel.
 class ShareSender {
@@ -31,6 +34,8 @@ public:
     // Must not be called from a thread of the Asio runtime that drives the receiver.
     Result<void> send_blocking(pow::FoundShare share) const;
     bool valid() const noexcept { return token_ != nullptr; }
+    // Gives up this sending end (copies stay valid).
+    void reset() noexcept { token_.reset(); }
 
 private:
     friend std::pair<ShareSender, class ShareReceiver> make_share_channel(asio::any_io_executor, std::size_t);
@@ -43,12 +48,14 @@ class ShareReceiver {
 public:
     ShareReceiver() = default;
     ShareReceiver(ShareReceiver&&) noexcept = default;
-    ShareReceiver& operator=(ShareReceiver&&) noexcept = default;
+    ShareReceiver& operator=(ShareReceiver&&) noexcept;
     ~ShareReceiver();  // closes the channel: blocked and later sends fail
 
-    // The next share in arrival order, or nullopt once every sender is gone.
+    // The next share in arrival order, or nullopt once every sender is gone (or the
+    // channel was closed and is drained). A cancelled wait also gives nullopt.
     asio::awaitable<std::optional<pow::FoundShare>> receive();
-    // Close without destroying (senders then fail with "channel closed").
+    // Close without destroying (senders then fail with "channel closed"; shares
+    // already queued can still be received).
     void close();
 
 private:
@@ -57,7 +64,7 @@ private:
     std::shared_ptr<detail::ShareChannelState> state_;
 };
 
-// A channel holding at most `capacity` shares.
+// A channel holding at most `capacity` shares (a capacity of 0 counts as 1).
 std::pair<ShareSender, ShareReceiver> make_share_channel(asio::any_io_executor executor, std::size_t capacity);
 
 }  // namespace zelvo::stratum

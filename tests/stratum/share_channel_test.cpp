@@ -1,0 +1,209 @@
+// The found-share channel between mining threads (plain OS threads, blocking send)
+// and the session's submitter (a coroutine on a multi-threaded io_context).
+#include "stratum/share_channel.hpp"
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <future>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include <asio/bind_cancellation_slot.hpp>
+#include <asio/cancellation_signal.hpp>
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/executor_work_guard.hpp>
+#include <asio/io_context.hpp>
+#include <asio/post.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/use_awaitable.hpp>
+#include <gtest/gtest.h>
+
+namespace zelvo::stratum {
+namespace {
+
+using namespace std::chrono_literals;
+
+pow::FoundShare share_with(std::uint64_t nonce, std::string job_id = "job") {
+    pow::FoundShare share;
+    share.job_id = std::move(job_id);
+    share.nonce = nonce;
+    return share;
+}
+
+// An io_context driven by two threads, as the miner's runtime is; stops by itself
+// after the deadline so that a hang fails the test instead of blocking it.
+class Runtime {
+public:
+    Runtime() : guard_(asio::make_work_guard(ioc_)) {
+        for (int i = 0; i < 2; ++i) threads_.emplace_back([this] { ioc_.run_for(10s); });
+    }
+    ~Runtime() { join(); }
+    void join() {
+        guard_.reset();
+        for (auto& t : threads_)
+            if (t.joinable()) t.join();
+    }
+    asio::io_context& ioc() { return ioc_; }
+
+private:
+    asio::io_context ioc_;
+    asio::executor_work_guard<asio::io_context::executor_type> guard_;
+    std::vector<std::thread> threads_;
+};
+
+// Receives until the end of the channel and hands back what came, in order.
+std::future<std::vector<pow::FoundShare>> receive_all(asio::io_context& ioc, ShareReceiver receiver) {
+    auto done = std::make_shared<std::promise<std::vector<pow::FoundShare>>>();
+    auto result = done->get_future();
+    asio::co_spawn(
+        ioc,
+        [receiver = std::move(receiver), done]() mutable -> asio::awaitable<void> {
+            std::vector<pow::FoundShare> got;
+            while (auto share = co_await receiver.receive()) got.push_back(std::move(*share));
+            done->set_value(std::move(got));
+        },
+        asio::detached);
+    return result;
+}
+
+TEST(ShareChannel, SharesFromManyThreadsArriveInSendOrderAndEndWithTheLastSender) {
+    Runtime runtime;
+    auto [sender, receiver] = make_share_channel(runtime.ioc().get_executor(), 1);
+    auto received = receive_all(runtime.ioc(), std::move(receiver));
+
+    constexpr int kThreads = 4;
+    constexpr std::uint64_t kPerThread = 200;
+    std::vector<std::thread> miners;
+    for (int t = 0; t < kThreads; ++t) {
+        miners.emplace_back([copy = sender, t] {
+            for (std::uint64_t i = 0; i < kPerThread; ++i) {
+                ASSERT_TRUE(copy.send_blocking(share_with(i, std::to_string(t))).ok());
+            }
+        });
+    }
+    sender.reset();
+    for (auto& m : miners) m.join();
+
+    ASSERT_EQ(received.wait_for(5s), std::future_status::ready) << "receiver never saw the end";
+    auto shares = received.get();
+    ASSERT_EQ(shares.size(), kThreads * kPerThread);
+    std::vector<std::uint64_t> next(kThreads, 0);
+    for (const auto& share : shares) {
+        int t = std::stoi(share.job_id);
+        EXPECT_EQ(share.nonce, next[t]) << "thread " << t << " out of order";
+        next[t] = share.nonce + 1;
+    }
+}
+
+TEST(ShareChannel, ASecondShareWaitsWhileTheOneSlotIsTaken) {
+    asio::io_context ioc;
+    auto [sender, receiver] = make_share_channel(ioc.get_executor(), 1);
+
+    std::atomic<int> sent{0};
+    std::thread miner([&, copy = sender] {
+        ASSERT_TRUE(copy.send_blocking(share_with(1)).ok());
+        sent = 1;
+        ASSERT_TRUE(copy.send_blocking(share_with(2)).ok());
+        sent = 2;
+    });
+    sender.reset();
+
+    // Nothing receives yet: the second send must stay blocked.
+    auto until = std::chrono::steady_clock::now() + 2s;
+    while (sent.load() < 1 && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(1ms);
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(sent.load(), 1);
+
+    std::vector<std::uint64_t> nonces;
+    asio::co_spawn(
+        ioc,
+        [&]() -> asio::awaitable<void> {
+            while (auto share = co_await receiver.receive()) nonces.push_back(share->nonce);
+        },
+        asio::detached);
+    ioc.run_for(5s);
+    miner.join();
+    EXPECT_EQ(sent.load(), 2);
+    EXPECT_EQ(nonces, (std::vector<std::uint64_t>{1, 2}));
+}
+
+TEST(ShareChannel, ABlockedSenderFailsWithChannelClosedWhenTheReceiverGoes) {
+    asio::io_context ioc;
+    auto [sender, receiver] = make_share_channel(ioc.get_executor(), 1);
+    ASSERT_TRUE(sender.send_blocking(share_with(1)).ok());
+
+    auto blocked = std::async(std::launch::async, [copy = sender] { return copy.send_blocking(share_with(2)); });
+    EXPECT_EQ(blocked.wait_for(100ms), std::future_status::timeout);
+    { ShareReceiver gone = std::move(receiver); }
+
+    ASSERT_EQ(blocked.wait_for(5s), std::future_status::ready);
+    Result<void> result = blocked.get();
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error().display(), "channel closed");
+    EXPECT_EQ(result.error().diagnostic(), "\"channel closed\"");
+
+    Result<void> later = sender.send_blocking(share_with(3));
+    ASSERT_FALSE(later.ok());
+    EXPECT_EQ(later.error().display(), "channel closed");
+}
+
+TEST(ShareChannel, CloseRefusesNewSharesButHandsOverTheQueuedOne) {
+    asio::io_context ioc;
+    auto [sender, receiver] = make_share_channel(ioc.get_executor(), 1);
+    pow::FoundShare queued = share_with(31, "7d2f");
+    queued.target.limbs = {1, 2, 3, 4};
+    queued.nonce_mask = 0xffff;
+    queued.nonce_fixed = 0xab0000;
+    ASSERT_TRUE(sender.send_blocking(queued).ok());
+    receiver.close();
+    EXPECT_FALSE(sender.send_blocking(share_with(32)).ok());
+
+    std::vector<pow::FoundShare> got;
+    bool ended = false;
+    asio::co_spawn(
+        ioc,
+        [&]() -> asio::awaitable<void> {
+            while (auto share = co_await receiver.receive()) got.push_back(std::move(*share));
+            ended = true;  // the sender is still alive: the end comes from close()
+        },
+        asio::detached);
+    ioc.run_for(5s);
+    EXPECT_TRUE(ended);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0], queued);
+}
+
+TEST(ShareChannel, AWaitingReceiveEndsWhenCancelled) {
+    asio::io_context ioc;
+    auto [sender, receiver] = make_share_channel(ioc.get_executor(), 1);
+    asio::cancellation_signal stop;
+    std::optional<bool> result;
+    asio::co_spawn(
+        ioc,
+        [&]() -> asio::awaitable<void> {
+            auto share = co_await receiver.receive();
+            result = share.has_value();
+        },
+        asio::bind_cancellation_slot(stop.slot(), asio::detached));
+    asio::steady_timer timer(ioc, 50ms);
+    timer.async_wait([&](std::error_code) { stop.emit(asio::cancellation_type::terminal); });
+    ioc.run_for(5s);
+    ASSERT_TRUE(result.has_value()) << "receive did not return after cancellation";
+    EXPECT_FALSE(*result);
+    // The channel still works for the senders until the receiver is gone.
+    EXPECT_TRUE(sender.send_blocking(share_with(1)).ok());
+}
+
+TEST(ShareChannel, ADefaultSenderReportsAClosedChannel) {
+    ShareSender nothing;
+    EXPECT_FALSE(nothing.valid());
+    Result<void> result = nothing.send_blocking(share_with(1));
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error().display(), "channel closed");
+}
+
+}  // namespace
+}  // namespace zelvo::stratum
