@@ -1,0 +1,134 @@
+#include "miner/coordinator.hpp"
+
+#include <chrono>
+#include <optional>
+#include <utility>
+
+#include "logging/log.hpp"
+#include "miner/block_channel.hpp"
+#include "miner/counters.hpp"
+#include "miner/cpu_miner.hpp"
+#include "miner/gpu_driver.hpp"
+#include "miner/hashrate_reporter.hpp"
+#include "miner/worker_thread.hpp"
+#include "pow/pow.hpp"
+
+namespace zelvo::miner {
+
+namespace {
+// How long shutdown waits for each thread after Stop before leaving it behind.
+constexpr std::chrono::milliseconds kJoinLimit{1000};
+}  // namespace
+
+struct MinerCoordinator::State {
+    std::vector<WorkerThread> handles;  // processor threads first, then device threads
+    std::optional<BlockSender> block_sender;
+    stratum::ShareSender share_sender;
+    std::shared_ptr<HashrateReporter> reporter;
+    HashCounter hash_counter;
+    std::shared_ptr<DeviceCounters> device_counters;
+    std::size_t started = 0;
+    bool shut_down = false;
+};
+
+MinerCoordinator::MinerCoordinator(asio::any_io_executor executor, stratum::ShareSender shares,
+                                   std::uint16_t num_threads,
+                                   std::vector<std::unique_ptr<plugin::WorkerFactory>> factories)
+    : state_(std::make_unique<State>()) {
+    auto& log = log::get(log::targets::miner);
+    State& s = *state_;
+    s.share_sender = std::move(shares);
+    log.info("launching: {} cpu miners", num_threads);
+
+    s.hash_counter = make_hash_counter();
+    s.device_counters = std::make_shared<DeviceCounters>();
+    auto [sender, own_receiver] = make_block_channel();
+    s.block_sender.emplace(std::move(sender));
+
+    s.handles.reserve(num_threads + factories.size());
+    for (std::uint16_t i = 0; i < num_threads; ++i) {
+        s.handles.push_back(WorkerThread::spawn(
+            CpuMiner(own_receiver.subscribe(), s.share_sender, s.hash_counter)));
+    }
+    for (auto& factory : factories) {
+        HashCounter device_counter = make_hash_counter();
+        {
+            std::lock_guard lock(s.device_counters->mutex);
+            s.device_counters->counters.insert_or_assign(factory->label(), device_counter);
+        }
+        s.handles.push_back(WorkerThread::spawn(GpuDriver(std::move(factory), own_receiver.subscribe(),
+                                                          s.share_sender, s.hash_counter,
+                                                          std::move(device_counter))));
+    }
+
+    s.started = s.handles.size();
+    s.reporter = HashrateReporter::start(std::move(executor), s.hash_counter, s.device_counters);
+    // own_receiver is dropped here: the receiver count equals the threads started.
+}
+
+MinerCoordinator::~MinerCoordinator() { shutdown(); }
+
+Result<void> MinerCoordinator::process_job(pow::MiningJob job) {
+    auto& log = log::get(log::targets::miner);
+    State& s = *state_;
+    if (s.shut_down) return Error::msg("Failed sending block to threads");
+
+    Result<pow::BlockState> block = pow::BlockState::create(job);
+    if (!block) {
+        // Nothing can be mined on this job; the threads keep the previous one.
+        log.error("Ignoring job {}: {}", job.job_id, block.error().display());
+        return {};
+    }
+    if (!s.block_sender->publish(Mine{std::move(block).value()})) {
+        return Error::msg("Failed sending block to threads");
+    }
+    return {};
+}
+
+void MinerCoordinator::shutdown() {
+    State& s = *state_;
+    if (s.shut_down) return;
+    s.shut_down = true;
+
+    auto& log = log::get(log::targets::miner);
+    log.info("Closing miner");
+    if (s.reporter) s.reporter->abort();
+
+    if (!s.block_sender->publish(Stop{})) log.warn("All workers are already dead");
+
+    // A thread blocked in a share send is freed when the session's receiving side
+    // goes away; until then the join limit keeps shutdown from hanging.
+    for (auto it = s.handles.rbegin(); it != s.handles.rend(); ++it) {
+        std::optional<ThreadOutcome> outcome = it->join_within(kJoinLimit);
+        if (!outcome) {
+            log.error("Worker did not stop within one second of Stop and was left behind");
+            continue;
+        }
+        switch (outcome->kind) {
+            case ThreadOutcome::Kind::Normal:
+                break;
+            case ThreadOutcome::Kind::Failed:
+                log.error("Error when closing Worker: {}", outcome->error.display());
+                break;
+            case ThreadOutcome::Kind::Crashed:
+                if (!outcome->reason.empty()) log.debug("Worker ended with: {}", outcome->reason);
+                log.error("Worker failed to close gracefully");
+                break;
+        }
+    }
+    s.handles.clear();
+
+    s.block_sender.reset();  // closes the channel and wakes any waiter left behind
+    s.share_sender = stratum::ShareSender();
+    s.reporter.reset();
+    s.hash_counter.reset();
+    s.device_counters.reset();
+}
+
+std::size_t MinerCoordinator::thread_count() const noexcept { return state_->started; }
+
+std::shared_ptr<std::atomic<std::uint64_t>> MinerCoordinator::hash_counter() const { return state_->hash_counter; }
+
+std::shared_ptr<DeviceCounters> MinerCoordinator::device_counters() const { return state_->device_counters; }
+
+}  // namespace zelvo::miner

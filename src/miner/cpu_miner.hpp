@@ -1,0 +1,42 @@
+// One processor mining thread: waits for a block, then searches nonces from a
+// random start, looking at the block channel every 128 nonces.
+#pragma once
+
+#include <cstdint>
+#include <random>
+
+#include "common/error.hpp"
+#include "miner/block_channel.hpp"
+#include "miner/counters.hpp"
+#include "stratum/share_channel.hpp"
+
+namespace zelvo::miner {
+
+// The error a mining thread ends with when the channel closes under it.
+Error channel_closed_error();
+
+class CpuMiner {
+public:
+    CpuMiner(BlockReceiver blocks, stratum::ShareSender shares, HashCounter hash_counter)
+        : blocks_(std::move(blocks)), shares_(std::move(shares)), hash_counter_(std::move(hash_counter)) {}
+
+    // The thread body. Ends normally on Stop or when the channel closes while
+    // waiting; ends with ChannelClosed when it closes while mining.
+    Result<void> run();
+    Result<void> operator()() { return run(); }
+
+private:
+    enum class Next { Wait, Mine, EndNormally, EndClosed };
+    Next mine(const pow::BlockState& block, pow::BlockState& adopted);
+    void adopt(const pow::BlockState& block);
+
+    BlockReceiver blocks_;
+    stratum::ShareSender shares_;
+    HashCounter hash_counter_;
+    std::uint64_t nonce_mask_ = 0;
+    std::uint64_t nonce_fixed_ = 0;
+    std::uint64_t nonce_ = 0;
+    std::mt19937_64 random_{std::random_device{}()};
+};
+
+}  // namespace zelvo::miner

@@ -1,0 +1,45 @@
+// One device thread: builds the plug-in's worker on this thread, runs it batch
+// after batch on the current block, re-checks every nonce the device reports on
+// the processor and sends the shares.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "common/error.hpp"
+#include "miner/block_channel.hpp"
+#include "miner/counters.hpp"
+#include "pow/pow.hpp"
+#include "stratum/share_channel.hpp"
+#include "zelvo/plugin.hpp"
+
+namespace zelvo::miner {
+
+// The warning for a device-reported nonce whose value does not meet the target.
+std::string wrong_result_message(std::uint64_t nonce, const pow::Uint256& value,
+                                 const pow::Uint256& target);
+
+class GpuDriver {
+public:
+    GpuDriver(std::unique_ptr<plugin::WorkerFactory> factory, BlockReceiver blocks,
+              stratum::ShareSender shares, HashCounter hash_counter, HashCounter device_counter)
+        : factory_(std::move(factory)),
+          blocks_(std::move(blocks)),
+          shares_(std::move(shares)),
+          hash_counter_(std::move(hash_counter)),
+          device_counter_(std::move(device_counter)) {}
+
+    // The thread body. A worker that cannot be built throws out of it (an
+    // abnormal end); a failed read of the results is the error outcome.
+    Result<void> run();
+    Result<void> operator()() { return run(); }
+
+private:
+    std::unique_ptr<plugin::WorkerFactory> factory_;
+    BlockReceiver blocks_;
+    stratum::ShareSender shares_;
+    HashCounter hash_counter_;
+    HashCounter device_counter_;
+};
+
+}  // namespace zelvo::miner

@@ -1,0 +1,68 @@
+// The hash-rate report: every ten seconds, the rate of the whole miner and of
+// every device worker, from counters that the mining threads fill.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <asio/any_io_executor.hpp>
+#include <spdlog/common.h>
+
+#include "miner/counters.hpp"
+
+namespace zelvo::miner {
+
+struct ScaledRate {
+    double value;
+    std::string_view unit;
+};
+
+// Hashes per second as the value and unit shown: below 1000 "hash/s", then
+// "Khash/s", "Mhash/s", "Ghash/s", "Thash/s"; 1e15 and more undivided in "hash/s".
+ScaledRate scale_rate(double rate) noexcept;
+
+// "1.23 Khash/s": the scaled value with two decimals and its unit.
+std::string format_rate(double rate);
+
+struct ReportLine {
+    spdlog::level::level_enum level;
+    std::string text;
+};
+
+// The lines of one report: `total` hashes and each device's count over
+// `elapsed` seconds.
+std::vector<ReportLine> report_lines(std::uint64_t total,
+                                     const std::vector<std::pair<std::string, std::uint64_t>>& devices,
+                                     double elapsed);
+
+// Seconds from `from` to `to`, 0 when `to` is not later.
+double elapsed_seconds(std::chrono::steady_clock::time_point from,
+                       std::chrono::steady_clock::time_point to) noexcept;
+
+// The running report task. The first tick comes at once and only records its
+// time; a late tick moves the schedule (the next one comes a full period later).
+class HashrateReporter {
+public:
+    static constexpr std::chrono::seconds kPeriod{10};
+
+    static std::shared_ptr<HashrateReporter> start(asio::any_io_executor executor, HashCounter hash_counter,
+                                                   std::shared_ptr<DeviceCounters> device_counters,
+                                                   std::chrono::steady_clock::duration period = kPeriod);
+
+    // Ends the task at its next opportunity on the executor; callable from any
+    // thread, more than once.
+    void abort();
+
+    struct State;
+    explicit HashrateReporter(std::shared_ptr<State> state) : state_(std::move(state)) {}
+
+private:
+    std::shared_ptr<State> state_;
+};
+
+}  // namespace zelvo::miner
