@@ -1,0 +1,147 @@
+// The heavy_hash kernel on the PoCL device, through the plug-in's own interface:
+// its values equal the processor path's, the comparison is strict, and exactly
+// one qualifying work item reports.
+#include <gtest/gtest.h>
+
+#include <set>
+#include <tuple>
+
+#include "opencl_test_support.hpp"
+
+namespace zelvo::opencl::testing {
+namespace {
+
+struct Layout {
+    const char* name;
+    std::vector<std::string> args;
+};
+
+class KernelTest : public ::testing::TestWithParam<std::tuple<bool, bool>> {
+protected:
+    static void SetUpTestSuite() { loaded_ = new LoadedPlugin(); }
+    static void TearDownTestSuite() {
+        delete loaded_;
+        loaded_ = nullptr;
+    }
+
+    std::unique_ptr<plugin::DeviceWorker> worker(std::uint32_t nonces = 256) {
+        const auto [packed, xoshiro] = GetParam();
+        std::vector<std::string> args = {"--opencl-workload-absolute", "--opencl-workload", std::to_string(nonces),
+                                         "--opencl-nonce-gen", xoshiro ? "xoshiro" : "lean"};
+        if (packed) args.push_back("--experimental-amd");
+        return make_worker(*loaded_, args);
+    }
+
+    static LoadedPlugin* loaded_;
+};
+
+LoadedPlugin* KernelTest::loaded_ = nullptr;
+
+TEST_P(KernelTest, ReportsAVectorNonceOnlyWhenItsValueIsStrictlyBelowTheTarget) {
+    auto w = worker();
+    ASSERT_NE(w, nullptr);
+    for (const auto& v : pow_vectors()) {
+        SCOPED_TRACE(v.job.pre_pow_hash[0]);
+        SCOPED_TRACE(v.nonce);
+        const auto state = block_state(v.job);
+        ASSERT_EQ(state.calculate_pow(v.nonce), v.value) << "processor path disagrees with the vector";
+
+        // nonce_mask 0: every work item tests nonce_fixed.
+        const auto equal = run_once(*w, state, v.value, 0, v.nonce);
+        EXPECT_EQ(equal[0], 0u) << "a value equal to the target is not below it";
+        EXPECT_EQ(equal[1], 0u);
+
+        const auto above = run_once(*w, state, plus_one(v.value), 0, v.nonce);
+        EXPECT_EQ(above[0], v.nonce);
+        EXPECT_EQ(above[1], 1u);
+    }
+}
+
+TEST_P(KernelTest, AgreesWithTheProcessorOnRandomNoncesAndJobs) {
+    // Nonces fixed bit for bit, on jobs the vectors do not cover; the target is the
+    // processor's value + 1, so a report means equal values (the equal target was
+    // shown not to report above).
+    auto w = worker();
+    ASSERT_NE(w, nullptr);
+    std::uint64_t x = 0x9e3779b97f4a7c15ull;
+    auto next = [&x] {
+        x ^= x << 13;
+        x ^= x >> 7;
+        x ^= x << 17;
+        return x;
+    };
+    for (int job = 0; job < 4; ++job) {
+        pow::MiningJob j;
+        for (auto& word : j.pre_pow_hash) word = next();
+        j.timestamp = next();
+        const auto state = block_state(j);
+        for (int n = 0; n < 4; ++n) {
+            const std::uint64_t nonce = next();
+            const auto value = state.calculate_pow(nonce);
+            const auto found = run_once(*w, state, plus_one(value), 0, nonce);
+            EXPECT_EQ(found[0], nonce) << "job " << job << " nonce " << nonce;
+            const auto equal = run_once(*w, state, value, 0, nonce);
+            EXPECT_EQ(equal[0], 0u) << "job " << job << " nonce " << nonce;
+        }
+    }
+}
+
+TEST_P(KernelTest, ManyQualifyingWorkItemsReportExactlyOneNonceThatMeetsTheTarget) {
+    auto w = worker(1024);
+    ASSERT_NE(w, nullptr);
+    const auto state = block_state(pow_vectors().back().job);
+    // About half of all values lie below 2^255.
+    const pow::Uint256 half{{0, 0, 0, std::uint64_t{1} << 63}};
+    // Extranonce-like limits: the low bits vary (lean work items differ in them).
+    const std::uint64_t mask = 0x0000ffffffffffffull, fixed = 0xab12000000000000ull;
+    for (int launch = 0; launch < 3; ++launch) {
+        const auto result = run_once(*w, state, half, mask, fixed);
+        EXPECT_EQ(result[1], 1u);
+        EXPECT_EQ(result[0] & ~mask, fixed) << "only the bits of the mask vary";
+        EXPECT_FALSE(pow::Uint256::meets(half, state.calculate_pow(result[0])))
+            << "the reported nonce's value must be below the target";
+    }
+}
+
+TEST_P(KernelTest, NoQualifyingWorkItemLeavesBothResultWordsZero) {
+    auto w = worker();
+    ASSERT_NE(w, nullptr);
+    const auto state = block_state(pow_vectors().front().job);
+    const auto result = run_once(*w, state, pow::Uint256{}, ~0ull, 0);
+    EXPECT_EQ(result[0], 0u);
+    EXPECT_EQ(result[1], 0u);
+}
+
+TEST_P(KernelTest, ReadingOneWordCopiesOnlyTheNonce) {
+    auto w = worker();
+    ASSERT_NE(w, nullptr);
+    const auto state = block_state(pow_vectors().front().job);
+    (void)run_once(*w, state, kMaxTarget, ~0ull, 0);
+    std::array<std::uint64_t, 2> words{0, 0xdeadbeef};
+    ASSERT_EQ(w->read_results(std::span<std::uint64_t>(words.data(), 1)), nullptr);
+    EXPECT_NE(words[0], 0u);
+    EXPECT_EQ(words[1], 0xdeadbeefu);
+}
+
+TEST_P(KernelTest, UploadClearsTheResultOfTheLastLaunch) {
+    auto w = worker();
+    ASSERT_NE(w, nullptr);
+    const auto state = block_state(pow_vectors().front().job);
+    (void)run_once(*w, state, kMaxTarget, ~0ull, 0);
+    w->upload_job(state.hash_header, std::span<const std::uint16_t, 64 * 64>(state.matrix->data(), 64 * 64),
+                  kMaxTarget.limbs);
+    std::array<std::uint64_t, 2> words{7, 7};
+    ASSERT_EQ(w->read_results(words), nullptr);
+    EXPECT_EQ(words[0], 0u);
+    EXPECT_EQ(words[1], 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Layouts, KernelTest,
+                         ::testing::Combine(::testing::Bool(), ::testing::Bool()),
+                         [](const auto& info) {
+                             return std::string(std::get<0>(info.param) ? "Packed" : "Unpacked") +
+                                    (std::get<1>(info.param) ? "Xoshiro" : "Lean");
+                         });
+
+}  // namespace
+}  // namespace zelvo::opencl::testing

@@ -1,0 +1,123 @@
+// Shared set-up of the OpenCL tests: the plug-in library loaded as the miner
+// loads it, options parsed by the miner's parser, and the proof-of-work vectors.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "cli/options.hpp"
+#include "plugin_host/plugin_host.hpp"
+#include "pow/pow.hpp"
+#include "zelvo/plugin.hpp"
+
+namespace zelvo::opencl::testing {
+
+inline std::string plugin_path() { return std::string(ZELVO_BIN_DIR) + "/libzelvoopencl.so"; }
+
+// The plug-in library loaded through the host's loader, with the definition it extended.
+struct LoadedPlugin {
+    CommandDefinition definition = zelvo::cli::command_definition();
+    plugin_host::PluginRegistry registry;
+
+    LoadedPlugin() { registry = plugin_host::load_plugins({plugin_path()}, definition); }
+
+    plugin::MinerPlugin& plugin() { return *registry.plugins().at(0); }
+
+    // Parses "zelvo_miner -a addr <args>" against the extended definition.
+    ParsedOptions parse(const std::vector<std::string>& args) {
+        std::vector<std::string> line = {"zelvo_miner", "--mining-address", "zelvo:test"};
+        line.insert(line.end(), args.begin(), args.end());
+        auto parsed = zelvo::cli::parse(definition, line);
+        if (auto* exit = std::get_if<zelvo::cli::ParseExit>(&parsed)) {
+            ADD_FAILURE() << "parse failed: " << exit->text;
+            return {};
+        }
+        return std::get<ParsedOptions>(parsed);
+    }
+};
+
+inline std::uint64_t hex64(const nlohmann::json& j) { return std::stoull(j.get<std::string>(), nullptr, 16); }
+
+inline pow::Uint256 hex256(const std::string& text) {
+    pow::Uint256 out;
+    for (int limb = 0; limb < 4; ++limb)
+        out.limbs[3 - limb] = std::stoull(text.substr(static_cast<std::size_t>(16 * limb), 16), nullptr, 16);
+    return out;
+}
+
+struct PowVector {
+    pow::MiningJob job;
+    std::uint64_t nonce = 0;
+    pow::Uint256 value;
+};
+
+inline std::vector<PowVector> pow_vectors() {
+    std::ifstream in(std::string(ZELVO_TEST_DATA_DIR) + "/pow_vectors.json");
+    const auto data = nlohmann::json::parse(in);
+    std::vector<PowVector> out;
+    for (const auto& v : data.at("pow")) {
+        PowVector vector;
+        for (int i = 0; i < 4; ++i) vector.job.pre_pow_hash[static_cast<std::size_t>(i)] = hex64(v.at("pre_pow_hash")[i]);
+        vector.job.timestamp = hex64(v.at("timestamp"));
+        vector.nonce = hex64(v.at("nonce"));
+        vector.value = hex256(v.at("pow_value").get<std::string>());
+        out.push_back(vector);
+    }
+    return out;
+}
+
+// value + 1 (the value is never the largest number in these tests).
+inline pow::Uint256 plus_one(pow::Uint256 v) {
+    for (auto& limb : v.limbs) {
+        if (++limb != 0) break;
+    }
+    return v;
+}
+
+inline const pow::Uint256 kMaxTarget{{~0ull, ~0ull, ~0ull, ~0ull}};
+
+// Uploads the state's job with `target` and runs one batch; returns both result words.
+inline std::array<std::uint64_t, 2> run_once(plugin::DeviceWorker& worker, const pow::BlockState& state,
+                                             const pow::Uint256& target, std::uint64_t nonce_mask,
+                                             std::uint64_t nonce_fixed) {
+    worker.upload_job(state.hash_header, std::span<const std::uint16_t, 64 * 64>(state.matrix->data(), 64 * 64),
+                      target.limbs);
+    worker.run_batch(nullptr, nonce_mask, nonce_fixed);
+    auto waited = worker.wait_idle();
+    EXPECT_EQ(waited, nullptr) << (waited ? waited->display() : "");
+    std::array<std::uint64_t, 2> result{7, 7};
+    auto read = worker.read_results(result);
+    EXPECT_EQ(read, nullptr) << (read ? read->display() : "");
+    return result;
+}
+
+// A worker for the PoCL device, built through the plug-in with these extra options.
+inline std::unique_ptr<plugin::DeviceWorker> make_worker(LoadedPlugin& loaded, std::vector<std::string> args) {
+    args.insert(args.begin(), "--opencl-enable");
+    auto applied = loaded.plugin().apply_options(loaded.parse(args));
+    if (auto* err = std::get_if<plugin::PluginErrorPtr>(&applied)) {
+        ADD_FAILURE() << (*err)->display();
+        return nullptr;
+    }
+    auto factories = loaded.plugin().worker_factories();
+    if (factories.empty()) {
+        ADD_FAILURE() << "no factory";
+        return nullptr;
+    }
+    return factories.front()->create_worker();
+}
+
+inline pow::BlockState block_state(const pow::MiningJob& job) {
+    auto state = pow::BlockState::create(job);
+    if (!state.ok()) throw std::runtime_error(state.error().display());
+    return std::move(state).value();
+}
+
+}  // namespace zelvo::opencl::testing
