@@ -1,0 +1,234 @@
+// The OpenCL worker's arithmetic and its random state: pure helpers, the
+// host-side generators, and the device buffer the kernel draws nonces from.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <set>
+#include <thread>
+
+#include "lib/cl_info.hpp"
+#include "opencl_test_support.hpp"
+#include "worker/nonce_gen.hpp"
+#include "worker/worker.hpp"
+
+namespace zelvo::opencl::testing {
+namespace {
+
+// ---- pure helpers -------------------------------------------------------------
+
+TEST(WorkloadTest, TurnsTheWorkloadIntoNoncesPerLaunch) {
+    struct Case {
+        const char* name;
+        float workload;
+        bool absolute;
+        std::uint32_t units;
+        std::uint64_t group;
+        std::uint64_t expected;
+    };
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    const Case cases[] = {
+        {"absolute is taken as it is", 1000.0f, true, 36, 256, 1000},
+        {"ratio times units times group", 512.0f, false, 36, 256, 4718592},
+        {"truncated toward zero", 2.9f, true, 0, 0, 2},
+        {"ratio truncated", 0.5f, false, 3, 3, 4},
+        {"zero", 0.0f, true, 0, 0, 0},
+        {"negative", -5.0f, true, 0, 0, 0},
+        {"NaN", nan, true, 0, 0, 0},
+        {"NaN ratio", nan, false, 36, 256, 0},
+        {"largest float below 2^64", 18446742974197923840.0f, true, 0, 0, 18446742974197923840ull},
+        {"2^64 saturates", 18446744073709551616.0f, true, 0, 0, std::numeric_limits<std::uint64_t>::max()},
+        {"infinity saturates", inf, true, 0, 0, std::numeric_limits<std::uint64_t>::max()},
+        {"ratio overflow saturates", 1e30f, false, 1u << 20, 1u << 20, std::numeric_limits<std::uint64_t>::max()},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(workload_nonces(c.workload, c.absolute, c.units, c.group), c.expected) << c.name;
+    }
+}
+
+TEST(BuildOptionsTest, OpenCl2IsChosenByTheSecondTokenOfTheVersionText) {
+    const std::pair<const char*, bool> cases[] = {
+        {"OpenCL 2.0 AMD-APP (3444.0)", true},
+        {"OpenCL 3.0 CUDA", true},
+        {"OpenCL 2.1 ", true},
+        {"OpenCL 1.2 CUDA", false},
+        {"OpenCL 2.2 something", false},
+        {"OpenCL 2.0.1", false},
+        {"OpenCL", false},
+        {"", false},
+    };
+    for (const auto& [text, expected] : cases) EXPECT_EQ(wants_cl2(text), expected) << '"' << text << '"';
+}
+
+TEST(BuildOptionsTest, PlatformNamesBecomeDefinitionNames) {
+    EXPECT_EQ(platform_definition("NVIDIA CUDA"), "NVIDIA_CUDA");
+    EXPECT_EQ(platform_definition("Portable Computing Language"), "PORTABLE_COMPUTING_LANGUAGE");
+    EXPECT_EQ(platform_definition("AMD Accelerated Parallel Processing"), "AMD_ACCELERATED_PARALLEL_PROCESSING");
+    EXPECT_EQ(platform_definition("pal-1.2"), "PAL_1_2");
+    EXPECT_EQ(platform_definition("caf\xc3\xa9"), "CAF__");
+}
+
+TEST(MatrixUploadTest, PacksTwoEntriesPerByteHighNibbleFirstOrKeepsOneEntryPerByte) {
+    std::vector<std::uint16_t> m(64 * 64);
+    for (std::size_t r = 0; r < 64; ++r)
+        for (std::size_t c = 0; c < 64; ++c) m[r * 64 + c] = static_cast<std::uint16_t>((r * 7 + c * 3) % 16);
+    const std::span<const std::uint16_t, 64 * 64> matrix(m.data(), 64 * 64);
+
+    const auto unpacked = matrix_bytes(matrix, false);
+    ASSERT_EQ(unpacked.size(), 4096u);
+    for (std::size_t i = 0; i < 4096; ++i) ASSERT_EQ(unpacked[i], m[i]) << i;
+
+    const auto packed = matrix_bytes(matrix, true);
+    ASSERT_EQ(packed.size(), 2048u);
+    for (std::size_t r = 0; r < 64; ++r)
+        for (std::size_t k = 0; k < 32; ++k)
+            ASSERT_EQ(packed[r * 32 + k], (m[r * 64 + 2 * k] << 4) | m[r * 64 + 2 * k + 1]) << r << "," << k;
+}
+
+// ---- host-side generators -------------------------------------------------------
+
+TEST(ChaCha20Test, BlockFunctionMatchesThePublishedVector) {
+    // The block function test vector of the ChaCha20 standard (key 00..1f, counter 1).
+    std::array<std::uint32_t, 8> key{};
+    for (std::uint32_t i = 0; i < 8; ++i) key[i] = (4 * i) | ((4 * i + 1) << 8) | ((4 * i + 2) << 16) | ((4 * i + 3) << 24);
+    const auto out = ChaCha20Rng::block(key, 1, {0x09000000, 0x4a000000, 0x00000000});
+    const std::array<std::uint32_t, 16> expected = {0xe4e7f110, 0x15593bd1, 0x1fdd0f50, 0xc47120a3, 0xc7f4d1c7, 0x0368c033,
+                                                    0x9aaa2204, 0x4e6cd4c3, 0x466482d2, 0x09aa9f07, 0x05d7c214, 0xa2028bd9,
+                                                    0xd19c12b5, 0xb94e16de, 0xe883d0cb, 0x4e3c50a2};
+    EXPECT_EQ(out, expected);
+}
+
+TEST(ChaCha20Test, ThreadGeneratorsAreKeyedApart) {
+    const std::uint64_t here = thread_rng().next_u64();
+    std::uint64_t there = 0;
+    std::thread([&there] { there = thread_rng().next_u64(); }).join();
+    EXPECT_NE(here, there);
+    EXPECT_NE(thread_rng().next_u64(), thread_rng().next_u64());
+}
+
+using State = std::array<std::uint64_t, 4>;
+
+// The xoshiro256 state update is linear over GF(2): a 256 x 256 bit matrix,
+// kept as the images of the 256 unit states.
+struct Gf2Map {
+    std::array<State, 256> column{};
+
+    State apply(const State& v) const {
+        State out{};
+        for (int i = 0; i < 256; ++i) {
+            if (v[static_cast<std::size_t>(i / 64)] >> (i % 64) & 1) {
+                for (int w = 0; w < 4; ++w) out[static_cast<std::size_t>(w)] ^= column[static_cast<std::size_t>(i)][static_cast<std::size_t>(w)];
+            }
+        }
+        return out;
+    }
+    Gf2Map squared() const {
+        Gf2Map out;
+        for (std::size_t i = 0; i < 256; ++i) out.column[i] = apply(column[i]);
+        return out;
+    }
+};
+
+TEST(XoshiroTest, LongJumpEqualsTwoToThe192Steps) {
+    Gf2Map step;
+    for (int i = 0; i < 256; ++i) {
+        Xoshiro256 g;
+        g.s[static_cast<std::size_t>(i / 64)] = std::uint64_t{1} << (i % 64);
+        g.next();
+        step.column[static_cast<std::size_t>(i)] = g.s;
+    }
+    Gf2Map power = step;
+    for (int k = 0; k < 192; ++k) power = power.squared();
+
+    Xoshiro256 g;
+    g.s = {0x0123456789abcdefull, 0xfedcba9876543210ull, 0x0f1e2d3c4b5a6978ull, 0x8796a5b4c3d2e1f0ull};
+    const State expected = power.apply(g.s);
+    g.long_jump();
+    EXPECT_EQ(g.s, expected);
+}
+
+TEST(XoshiroTest, StepMatchesTheReferenceOutputs) {
+    // xoshiro256** from the state 1, 2, 3, 4: the first outputs of the reference code.
+    Xoshiro256 g;
+    g.s = {1, 2, 3, 4};
+    EXPECT_EQ(g.next(), 11520u);
+    EXPECT_EQ(g.next(), 0u);
+    EXPECT_EQ(g.next(), 1509978240u);
+    EXPECT_EQ(g.next(), 1215971899390074240ull);
+}
+
+// ---- the device's random state ----------------------------------------------------
+
+cl_device_id first_device() {
+    const ClApi* cl = api();
+    if (cl == nullptr) return nullptr;
+    cl_platform_id platform = nullptr;
+    if (cl->clGetPlatformIDs(1, &platform, nullptr) != CL_SUCCESS) return nullptr;
+    auto devices = platform_devices(*cl, platform);
+    return devices.value.empty() ? nullptr : devices.value.front();
+}
+
+std::unique_ptr<OpenClWorker> direct_worker(NonceGenMode mode, float nonces) {
+    auto made = OpenClWorker::create({first_device(), nonces, true, false, mode});
+    if (!made.ok()) {
+        ADD_FAILURE() << made.error().display();
+        return nullptr;
+    }
+    return std::move(made).value();
+}
+
+TEST(NonceStateTest, XoshiroStatesStartOneLongJumpApartAndAdvanceOneStepPerLaunch) {
+    constexpr std::size_t n = 256;
+    auto w = direct_worker(NonceGenMode::xoshiro, n);
+    ASSERT_NE(w, nullptr);
+    const auto before = w->read_random_state();
+    ASSERT_EQ(before.size(), 4 * n);
+    auto state_of = [](const std::vector<std::uint64_t>& words, std::size_t k) {
+        return State{words[4 * k], words[4 * k + 1], words[4 * k + 2], words[4 * k + 3]};
+    };
+    for (std::size_t k = 0; k + 1 < n; ++k) {
+        Xoshiro256 g{state_of(before, k)};
+        g.long_jump();
+        ASSERT_EQ(g.s, state_of(before, k + 1)) << "element " << k + 1;
+    }
+
+    // Every work item qualifies; the winner's nonce is the first output of its state.
+    const auto state = block_state(pow_vectors().front().job);
+    const auto found = run_once(*w, state, kMaxTarget, ~0ull, 0);
+    ASSERT_EQ(found[1], 1u);
+    const auto after = w->read_random_state();
+    std::set<std::uint64_t> outputs;
+    for (std::size_t k = 0; k < n; ++k) {
+        Xoshiro256 g{state_of(before, k)};
+        outputs.insert(g.next());
+        ASSERT_EQ(g.s, state_of(after, k)) << "element " << k;
+    }
+    EXPECT_EQ(outputs.count(found[0]), 1u) << "the reported nonce is one work item's output";
+
+    // A new job does not reseed: the next launch continues from `after`.
+    (void)run_once(*w, state, pow::Uint256{}, ~0ull, 0);
+    const auto again = w->read_random_state();
+    Xoshiro256 g{state_of(after, 7)};
+    g.next();
+    EXPECT_EQ(g.s, state_of(again, 7));
+}
+
+TEST(NonceStateTest, LeanDrawsANewBaseForEveryLaunchAndWorkItemKTestsBaseXorK) {
+    constexpr std::uint64_t n = 512;
+    auto w = direct_worker(NonceGenMode::lean, n);
+    ASSERT_NE(w, nullptr);
+    const auto state = block_state(pow_vectors().front().job);
+    std::set<std::uint64_t> bases;
+    for (int launch = 0; launch < 3; ++launch) {
+        const auto found = run_once(*w, state, kMaxTarget, ~0ull, 0);
+        const std::uint64_t base = w->read_random_state().at(0);
+        bases.insert(base);
+        ASSERT_EQ(found[1], 1u);
+        EXPECT_LT(found[0] ^ base, n) << "the winner tested base XOR its index";
+    }
+    EXPECT_EQ(bases.size(), 3u) << "each launch draws a fresh base";
+}
+
+}  // namespace
+}  // namespace zelvo::opencl::testing
