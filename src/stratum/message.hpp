@@ -261,6 +261,10 @@ std::string diagnostic(const StratumError& error);
 // A text in double quotes with backslash escapes ("a\"b\n").
 std::string debug_quoted(std::string_view text);
 
+// Whether `bytes` is well-formed UTF-8 (no overlong forms, surrogates or values
+// beyond U+10FFFF).
+bool valid_utf8(std::string_view bytes) noexcept;
+
 // --- Number texts -------------------------------------------------------------------
 
 // The shortest decimal that reads back as the same float; ".0" after whole numbers;
