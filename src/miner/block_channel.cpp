@@ -69,6 +69,8 @@ BlockReceiver::~BlockReceiver() {
     if (state_) state_->receivers.fetch_sub(1, std::memory_order_acq_rel);
 }
 
+BlockReceiver BlockSender::subscribe() const { return BlockReceiver(state_, 0); }
+
 BlockReceiver BlockReceiver::subscribe() const { return BlockReceiver(state_, seen_); }
 
 Observation BlockReceiver::take() {

@@ -68,6 +68,10 @@ public:
 
     std::uint64_t receiver_count() const noexcept;
 
+    // A new receiving end that has seen nothing yet: its first look takes the
+    // current command (unless that is still the initial Pause).
+    BlockReceiver subscribe() const;
+
 private:
     friend std::pair<BlockSender, BlockReceiver> make_block_channel();
     explicit BlockSender(std::shared_ptr<detail::BlockChannelState> state) : state_(std::move(state)) {}
@@ -101,6 +105,7 @@ public:
     }
 
 private:
+    friend class BlockSender;
     friend std::pair<BlockSender, BlockReceiver> make_block_channel();
     BlockReceiver(std::shared_ptr<detail::BlockChannelState> state, std::uint64_t seen);
     Observation take();

@@ -1,0 +1,174 @@
+// The coordinator of one connection, with real processor threads, scripted
+// device workers and a real share channel.
+#include "miner/coordinator.hpp"
+
+#include <future>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <asio/io_context.hpp>
+#include <gtest/gtest.h>
+
+#include "miner/counters.hpp"
+#include "miner_test_support.hpp"
+#include "scripted_worker.hpp"
+
+namespace zelvo::miner {
+namespace {
+
+using namespace test_support;
+
+using Factories = std::vector<std::unique_ptr<plugin::WorkerFactory>>;
+
+class CoordinatorTest : public ::testing::Test {
+protected:
+    std::unique_ptr<MinerCoordinator> make(std::uint16_t threads, Factories factories = {}) {
+        return std::make_unique<MinerCoordinator>(io_.get_executor(), shares_.sender(), threads,
+                                                  std::move(factories));
+    }
+
+    // Runs shutdown on another thread so that a hang fails the test.
+    static bool shutdown_returns(MinerCoordinator& coordinator) {
+        auto done = std::async(std::launch::async, [&] { coordinator.shutdown(); });
+        return done.wait_for(30s) == std::future_status::ready;
+    }
+
+    LogCapture logs_;
+    ShareCollector shares_;
+    asio::io_context io_;  // not run: the reporter stays idle
+};
+
+constexpr std::string_view kMiner = "zelvo_miner::miner";
+
+TEST_F(CoordinatorTest, WithNoThreadAliveAJobCannotBeSent) {
+    auto coordinator = make(0);
+    EXPECT_TRUE(logs_.has("INFO", kMiner, "launching: 0 cpu miners"));
+    Result<void> sent = coordinator->process_job(make_job("j", easiest_target()));
+    ASSERT_FALSE(sent.ok());
+    EXPECT_EQ(sent.error().display(), "Failed sending block to threads");
+
+    ASSERT_TRUE(shutdown_returns(*coordinator));
+    EXPECT_TRUE(logs_.has("INFO", kMiner, "Closing miner"));
+    EXPECT_TRUE(logs_.has("WARN", kMiner, "All workers are already dead"));
+}
+
+TEST_F(CoordinatorTest, ShutdownWithEveryWorkerDeadReportsEachOutcome) {
+    auto script = std::make_shared<WorkerScript>();
+    script->plan = [](std::size_t) { return RunPlan{{}, "device lost", 0}; };
+    Factories list;
+    list.push_back(std::make_unique<ScriptedFactory>("#0 a", script, /*fails=*/true));
+    list.push_back(std::make_unique<ScriptedFactory>("#1 b", script));
+    auto coordinator = make(0, std::move(list));
+    EXPECT_EQ(coordinator->thread_count(), 2u);
+
+    // The first job makes the second worker fail its read; after that nobody listens.
+    ASSERT_TRUE(eventually([&] { return !coordinator->process_job(make_job("j", easiest_target())).ok(); }));
+    ASSERT_TRUE(shutdown_returns(*coordinator));
+
+    EXPECT_TRUE(logs_.has("WARN", kMiner, "All workers are already dead"));
+    EXPECT_EQ(logs_.count("ERROR", kMiner, "Worker failed to close gracefully"), 1u);
+    EXPECT_EQ(logs_.count("ERROR", kMiner, "Error when closing Worker: device lost"), 1u);
+    EXPECT_FALSE(logs_.contains("left behind"));
+}
+
+TEST_F(CoordinatorTest, AnUnusableJobIsIgnoredAndTheThreadsKeepThePreviousOne) {
+    auto coordinator = make(1);
+    ASSERT_TRUE(coordinator->process_job(make_job("good", easiest_target())).ok());
+    ASSERT_TRUE(shares_.wait_for(5));
+
+    pow::MiningJob zero = make_job("zero", easiest_target());
+    zero.pre_pow_hash = {0, 0, 0, 0};
+    ASSERT_TRUE(coordinator->process_job(zero).ok());
+    EXPECT_TRUE(logs_.contains("ERROR zelvo_miner::miner] "));
+    const std::size_t seen = shares_.shares().size();
+    ASSERT_TRUE(shares_.wait_for(seen + 300));  // past several channel looks
+    ASSERT_TRUE(shutdown_returns(*coordinator));
+    for (const auto& share : shares_.shares()) EXPECT_EQ(share.job_id, "good");
+}
+
+TEST_F(CoordinatorTest, TwoFactoriesWithOneLabelShareTheDeviceEntryButBothCount) {
+    auto big = std::make_shared<WorkerScript>();
+    big->batch = 1000;
+    auto small = std::make_shared<WorkerScript>();
+    small->batch = 7;
+    Factories list;
+    list.push_back(std::make_unique<ScriptedFactory>("same", big));
+    list.push_back(std::make_unique<ScriptedFactory>("same", small));
+    auto coordinator = make(0, std::move(list));
+    auto hashes = coordinator->hash_counter();
+    auto devices = coordinator->device_counters();
+    HashCounter device;
+    {
+        std::lock_guard lock(devices->mutex);
+        ASSERT_EQ(devices->counters.size(), 1u);
+        device = devices->counters.at("same");
+    }
+
+    ASSERT_TRUE(coordinator->process_job(make_job("j", easiest_target())).ok());
+    ASSERT_TRUE(eventually([&] { return big->run_count() >= 3 && small->run_count() >= 3; }));
+    ASSERT_TRUE(shutdown_returns(*coordinator));
+
+    // The map holds the second factory's counter; the total has both.
+    EXPECT_EQ(device->load(), small->run_count() * 7);
+    EXPECT_EQ(hashes->load(), big->run_count() * 1000 + small->run_count() * 7);
+}
+
+TEST_F(CoordinatorTest, ShutdownStopsAndJoinsEveryThread) {
+    auto script = std::make_shared<WorkerScript>();
+    Factories list;
+    list.push_back(std::make_unique<ScriptedFactory>("#0 gpu", script));
+    auto coordinator = make(2, std::move(list));
+    EXPECT_TRUE(logs_.has("INFO", kMiner, "launching: 2 cpu miners"));
+    ASSERT_TRUE(coordinator->process_job(make_job("j", easiest_target())).ok());
+    ASSERT_TRUE(shares_.wait_for(50));
+    ASSERT_TRUE(eventually([&] { return script->run_count() > 0; }));
+    auto hashes = coordinator->hash_counter();
+
+    ASSERT_TRUE(shutdown_returns(*coordinator));
+    EXPECT_FALSE(script->worker_alive) << "the device worker outlived shutdown";
+    EXPECT_FALSE(logs_.contains("ERROR")) << logs_.text();
+    EXPECT_FALSE(logs_.has("WARN", kMiner, "All workers are already dead"));
+
+    // Nothing mines after shutdown, and further jobs are refused.
+    const std::uint64_t after = hashes->load();
+    std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(hashes->load(), after);
+    EXPECT_FALSE(coordinator->process_job(make_job("late", easiest_target())).ok());
+    coordinator->shutdown();  // idempotent
+    EXPECT_EQ(logs_.count("INFO", kMiner, "Closing miner"), 1u);
+}
+
+// Threads that cannot stop in time: processor threads blocked sending into a
+// share channel nobody reads, and a device that hangs. Shutdown leaves them
+// behind after a second each instead of hanging; once the session's side goes
+// away, the blocked threads fail their sends and end on their own.
+TEST_F(CoordinatorTest, ShutdownCannotHangOnStuckThreads) {
+    asio::io_context session;  // never run: nobody receives shares
+    auto [sender, receiver] = stratum::make_share_channel(session.get_executor(), 1);
+    auto script = std::make_shared<WorkerScript>();
+    Factories list;
+    list.push_back(std::make_unique<ScriptedFactory>("#0 gpu", script));
+    auto coordinator = std::make_unique<MinerCoordinator>(io_.get_executor(), sender, 2, std::move(list));
+    sender = stratum::ShareSender();
+
+    ASSERT_TRUE(coordinator->process_job(make_job("j", easiest_target())).ok());
+    ASSERT_TRUE(eventually([&] { return script->run_count() > 0; }));
+    script->hang = true;
+    std::this_thread::sleep_for(50ms);  // the processor threads fill the channel and block
+
+    ASSERT_TRUE(shutdown_returns(*coordinator));
+    EXPECT_EQ(logs_.count("ERROR", kMiner, "Worker did not stop within one second of Stop and was left behind"), 3u)
+        << logs_.text();
+
+    receiver.close();
+    script->hang = false;
+    EXPECT_TRUE(logs_.wait_for("ERROR", kMiner, "Failed submitting block: (channel closed)"));
+    EXPECT_TRUE(eventually([&] { return !script->worker_alive; }));
+    // The threads left behind end by themselves once they look at the closed channel.
+    EXPECT_TRUE(eventually(
+        [&] { return logs_.count("ERROR", kMiner, "CPU thread crashed: Channel is closed") == 2; }));
+}
+
+}  // namespace
+}  // namespace zelvo::miner

@@ -1,0 +1,228 @@
+// Device driver threads with a scripted worker: what reaches the device, what is
+// checked, counted and sent, and how the thread ends.
+#include "miner/gpu_driver.hpp"
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "miner/worker_thread.hpp"
+#include "miner_test_support.hpp"
+#include "scripted_worker.hpp"
+
+namespace zelvo::miner {
+namespace {
+
+using namespace test_support;
+
+class GpuDriverTest : public ::testing::Test {
+protected:
+    GpuDriverTest() {
+        auto [sender, receiver] = make_block_channel();
+        sender_.emplace(std::move(sender));
+        receiver_.emplace(std::move(receiver));
+    }
+    ~GpuDriverTest() override {
+        script_->hang = false;
+        if (sender_ && thread_) (void)sender_->publish(Stop{});
+        if (thread_) (void)thread_->join_within(10s);
+    }
+
+    void start(bool fails = false) {
+        thread_.emplace(WorkerThread::spawn(GpuDriver(std::make_unique<ScriptedFactory>("#0 gpu", script_, fails),
+                                                      std::move(*receiver_), shares_.sender(), hash_counter_,
+                                                      device_counter_)));
+        receiver_.reset();
+    }
+    void publish(const pow::BlockState& block) { ASSERT_TRUE(sender_->publish(Mine{block}).ok()); }
+    bool runs_reach(std::size_t count) {
+        return eventually([&] { return script_->run_count() >= count; });
+    }
+    ThreadOutcome join(bool stop_first) {
+        if (stop_first) EXPECT_TRUE(sender_->publish(Stop{}).ok());
+        auto outcome = thread_->join_within(10s);
+        thread_.reset();
+        EXPECT_TRUE(outcome.has_value()) << "the driver thread did not end";
+        return outcome.value_or(ThreadOutcome{});
+    }
+
+    LogCapture logs_;
+    ShareCollector shares_;
+    HashCounter hash_counter_ = make_hash_counter();
+    HashCounter device_counter_ = make_hash_counter();
+    std::shared_ptr<WorkerScript> script_ = std::make_shared<WorkerScript>();
+    std::optional<BlockSender> sender_;
+    std::optional<BlockReceiver> receiver_;
+    std::optional<WorkerThread> thread_;
+};
+
+// A nonce the device reports on the third run, judged again on the processor.
+struct ReportCase {
+    const char* name;
+    std::uint64_t nonce;
+    bool impossible_target;  // a target of zero: no real nonce meets it
+    bool share;
+    bool thread_ends;  // ends by itself (wrong result) rather than at Stop
+};
+
+class GpuDriverReportTest : public GpuDriverTest, public ::testing::WithParamInterface<ReportCase> {};
+
+TEST_P(GpuDriverReportTest, AReportedNonceIsCheckedOnTheProcessor) {
+    const ReportCase& c = GetParam();
+    const pow::Uint256 target = c.impossible_target ? pow::Uint256{} : easiest_target();
+    const pow::BlockState block = make_block(make_job("g", target));
+    script_->plan = [nonce = c.nonce](std::size_t run) { return RunPlan{{}, {}, run == 2 ? nonce : 0}; };
+
+    start();
+    publish(block);
+    if (c.share) ASSERT_TRUE(shares_.wait_for(1));
+    if (!c.thread_ends) ASSERT_TRUE(runs_reach(5));
+    const ThreadOutcome outcome = join(!c.thread_ends);
+    EXPECT_EQ(outcome.kind, ThreadOutcome::Kind::Normal);
+    EXPECT_FALSE(script_->worker_alive) << "the worker outlived its thread";
+
+    const auto shares = shares_.shares();
+    const std::string warning = wrong_result_message(c.nonce, block.calculate_pow(c.nonce), target);
+    if (c.share) {
+        ASSERT_EQ(shares.size(), 1u);
+        EXPECT_EQ(shares[0].nonce, c.nonce);
+        EXPECT_EQ(shares[0].job_id, "g");
+        EXPECT_TRUE(logs_.has("INFO", "zelvo_miner::pow", "Found a share!"));
+    } else {
+        EXPECT_TRUE(shares.empty());
+    }
+    if (c.thread_ends) {
+        EXPECT_EQ(logs_.count("WARN", "zelvo_miner::miner", warning), 1u) << logs_.text();
+        // Runs 0 and 1 counted; the wrong run counts for nothing.
+        EXPECT_EQ(script_->run_count(), 3u);
+        EXPECT_EQ(hash_counter_->load(), 2 * script_->batch);
+        EXPECT_EQ(device_counter_->load(), 2 * script_->batch);
+    } else {
+        EXPECT_FALSE(logs_.contains("Something is wrong in GPU results!"));
+        EXPECT_EQ(hash_counter_->load(), script_->run_count() * script_->batch);
+        EXPECT_EQ(device_counter_->load(), hash_counter_->load());
+    }
+    EXPECT_TRUE(logs_.has("INFO", "zelvo_miner::miner", "Spawned Thread for GPU Scripted GPU"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Reports, GpuDriverReportTest,
+    ::testing::Values(ReportCase{"meets_target", 12345, false, true, false},
+                      ReportCase{"above_target", 12345, true, false, true},
+                      // 0 reads as "nothing found" and is never checked.
+                      ReportCase{"zero_is_nothing", 0, true, false, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(GpuDriverMessage, WrongResultWarningLayout) {
+    pow::Uint256 value{{1, 2, 3, 4}};
+    pow::Uint256 target{{0, 0, 0, 0xffff}};
+    EXPECT_EQ(wrong_result_message(99, value, target),
+              "Something is wrong in GPU results! Got nonce 99, with hash real [1, 2, 3, 4]  (target: 65535*2^196)");
+}
+
+TEST_F(GpuDriverTest, AFailedWaitCountsNothingAndRetriesTheSameBlock) {
+    script_->plan = [](std::size_t run) {
+        return run < 2 ? RunPlan{"device busy", {}, 0} : RunPlan{};
+    };
+    const pow::BlockState block = make_block(make_job("w", easiest_target()));
+    start();
+    publish(block);
+    ASSERT_TRUE(runs_reach(4));
+    EXPECT_EQ(join(true).kind, ThreadOutcome::Kind::Normal);
+
+    const auto runs = script_->runs();
+    EXPECT_EQ(logs_.count("WARN", "zelvo_miner::miner", "GPU run ignored: device busy"), 2u);
+    EXPECT_FALSE(runs[0].results_read);
+    EXPECT_FALSE(runs[1].results_read);
+    for (const auto& run : runs) EXPECT_EQ(run.header, block.hash_header) << "a retry changed the block";
+    EXPECT_EQ(hash_counter_->load(), (runs.size() - 2) * script_->batch);
+    EXPECT_EQ(device_counter_->load(), (runs.size() - 2) * script_->batch);
+}
+
+TEST_F(GpuDriverTest, ADeviceThatAlwaysFailsStillStops) {
+    script_->plan = [](std::size_t) { return RunPlan{"lost", {}, 0}; };
+    start();
+    publish(make_block(make_job("f", easiest_target())));
+    ASSERT_TRUE(runs_reach(3));
+    EXPECT_EQ(join(true).kind, ThreadOutcome::Kind::Normal);
+    EXPECT_EQ(hash_counter_->load(), 0u);
+}
+
+TEST_F(GpuDriverTest, AFailedReadEndsTheThreadWithThatError) {
+    script_->plan = [](std::size_t run) { return run == 1 ? RunPlan{{}, "device lost", 0} : RunPlan{}; };
+    start();
+    publish(make_block(make_job("r", easiest_target())));
+    const ThreadOutcome outcome = join(false);
+    EXPECT_EQ(outcome.kind, ThreadOutcome::Kind::Failed);
+    EXPECT_EQ(outcome.error.display(), "device lost");
+    EXPECT_TRUE(logs_.has("ERROR", "zelvo_miner::miner", "Scripted GPU: GPU thread crashed: device lost"));
+    EXPECT_EQ(hash_counter_->load(), script_->batch);
+    EXPECT_FALSE(script_->worker_alive);
+}
+
+TEST_F(GpuDriverTest, AWorkerThatCannotBeBuiltEndsTheThreadAbnormally) {
+    start(/*fails=*/true);
+    const ThreadOutcome outcome = join(false);
+    EXPECT_EQ(outcome.kind, ThreadOutcome::Kind::Crashed);
+    EXPECT_FALSE(logs_.contains("Spawned Thread for GPU"));
+}
+
+TEST_F(GpuDriverTest, NewNonceLimitsReachTheDeviceWithTheFirstRunOnTheNewBlock) {
+    const pow::BlockState a = make_block(make_job("a", easiest_target(), 0xffffffff, 0xa1b2c3d4ull << 32));
+    const pow::BlockState b = make_block(make_job("b", easiest_target(), 0xffff, 0x77ull << 16, 2));
+    start();
+    publish(a);
+    ASSERT_TRUE(runs_reach(2));
+    publish(b);
+    ASSERT_TRUE(eventually([&] { return script_->runs().back().header == b.hash_header; }));
+    const std::size_t seen = script_->run_count();
+    ASSERT_TRUE(runs_reach(seen + 2));
+    join(true);
+
+    bool in_b = false;
+    for (const auto& run : script_->runs()) {
+        in_b = in_b || run.header == b.hash_header;
+        const pow::BlockState& expected = in_b ? b : a;
+        ASSERT_EQ(run.header, expected.hash_header);
+        ASSERT_EQ(run.nonce_mask, expected.nonce_mask);
+        ASSERT_EQ(run.nonce_fixed, expected.nonce_fixed);
+        ASSERT_EQ(run.target, expected.target.limbs);
+    }
+    EXPECT_TRUE(in_b);
+}
+
+// The channel closing, as the driver sees it: while waiting a normal end with an
+// information line, after a run the error ChannelClosed.
+struct CloseCase {
+    const char* name;
+    bool mining;
+    ThreadOutcome::Kind kind;
+    const char* level;
+};
+
+class GpuDriverCloseTest : public GpuDriverTest, public ::testing::WithParamInterface<CloseCase> {};
+
+TEST_P(GpuDriverCloseTest, ClosedChannel) {
+    start();
+    if (GetParam().mining) {
+        publish(make_block(make_job("c", easiest_target())));
+        ASSERT_TRUE(runs_reach(1));
+    } else {
+        ASSERT_TRUE(logs_.wait_for("INFO", "zelvo_miner::miner", "Spawned Thread for GPU Scripted GPU"));
+    }
+    sender_.reset();
+    const ThreadOutcome outcome = join(false);
+    EXPECT_EQ(outcome.kind, GetParam().kind);
+    EXPECT_EQ(logs_.count(GetParam().level, "zelvo_miner::miner", "Scripted GPU: GPU thread crashed: Channel is closed"),
+              1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Close, GpuDriverCloseTest,
+                         ::testing::Values(CloseCase{"while_waiting", false, ThreadOutcome::Kind::Normal, "INFO"},
+                                           CloseCase{"after_a_run", true, ThreadOutcome::Kind::Failed, "ERROR"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace zelvo::miner
