@@ -1,0 +1,379 @@
+// The bridge's connections: the Stratum conversation with one miner each.
+#include "bridge.hpp"
+
+#include <chrono>
+#include <cstdio>
+#include <deque>
+#include <limits>
+#include <memory>
+#include <random>
+#include <variant>
+
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/experimental/as_tuple.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/use_awaitable.hpp>
+#include <asio/write.hpp>
+#include <fmt/chrono.h>
+#include <fmt/format.h>
+
+#include "share_book.hpp"
+#include "stratum/framed.hpp"
+#include "stratum/job_params.hpp"
+#include "stratum/message.hpp"
+
+namespace zelvo::testbridge {
+
+namespace {
+
+using asio::ip::tcp;
+using stratum::StratumCommand;
+using stratum::StratumError;
+using stratum::StratumErrorCode;
+using stratum::StratumLine;
+using stratum::StratumResult;
+constexpr auto kNoThrow = asio::experimental::as_tuple(asio::use_awaitable);
+
+// Something the writer sends: a Stratum line, raw text (for the garbage fault), or
+// the request to close the connection once everything before it is out.
+struct RawText {
+    std::string text;
+};
+struct CloseAfterFlush {};
+using Outgoing = std::variant<StratumLine, RawText, CloseAfterFlush>;
+
+StratumLine answer(std::optional<std::uint32_t> id, bool value) {
+    return stratum::make_result_line(id, StratumResult{StratumResult::Plain{value}});
+}
+
+StratumLine refusal(std::optional<std::uint32_t> id, StratumErrorCode code, std::string message) {
+    return stratum::make_result_line(id, StratumResult{StratumResult::Plain{std::nullopt}},
+                                     StratumError{code, std::move(message), std::nullopt});
+}
+
+}  // namespace
+
+void say(const std::string& text) {
+    const auto now = std::chrono::floor<std::chrono::milliseconds>(std::chrono::system_clock::now());
+    fmt::print("[{:%H:%M:%S}] {}\n", now, text);
+    std::fflush(stdout);
+}
+
+std::string Totals::summary() const {
+    return fmt::format(
+        "summary: {} connections, {} shares: {} accepted, {} stale, {} duplicate, {} outside range, "
+        "{} low difficulty, {} malformed",
+        connections, submitted, accepted, stale, duplicate, outside_range, low_difficulty, malformed);
+}
+
+class Connection : public std::enable_shared_from_this<Connection> {
+public:
+    Connection(std::uint64_t number, tcp::socket socket, const BridgeOptions& options, Totals& totals,
+               std::uint64_t& next_job)
+        : number_(number),
+          socket_(std::make_shared<tcp::socket>(std::move(socket))),
+          reader_(socket_),
+          writer_(socket_),
+          wake_writer_(socket_->get_executor()),
+          job_timer_(socket_->get_executor()),
+          options_(options),
+          totals_(totals),
+          next_job_(next_job),
+          book_(options.kept_jobs),
+          rng_(std::random_device{}()) {
+        wake_writer_.expires_at(asio::steady_timer::time_point::max());
+        if (options_.extranonce) {
+            extranonce_ = *stratum::parse_hex_u64(*options_.extranonce);
+            extranonce_digits_ = options_.extranonce->size();
+        }
+    }
+
+    void start(const pow::Uint256& target) {
+        target_ = target;
+        auto self = shared_from_this();
+        asio::co_spawn(socket_->get_executor(), [self]() { return self->read_loop(); }, asio::detached);
+        asio::co_spawn(socket_->get_executor(), [self]() { return self->write_loop(); }, asio::detached);
+    }
+
+    void close(const std::string& why) {
+        if (closed_) return;
+        closed_ = true;
+        say(fmt::format("conn {}: closed ({})", number_, why));
+        std::error_code ignored;
+        socket_->shutdown(tcp::socket::shutdown_both, ignored);
+        socket_->close(ignored);
+        job_timer_.cancel();
+        wake_writer_.cancel();
+    }
+
+private:
+    asio::awaitable<void> read_loop() {
+        auto self = shared_from_this();
+        for (;;) {
+            auto item = co_await reader_.next();
+            if (closed_) co_return;
+            if (!item) {
+                close("the miner closed the connection");
+                co_return;
+            }
+            if (auto* error = std::get_if<stratum::StratumCodecError>(&*item)) {
+                close("unreadable line: " + error->diagnostic());
+                co_return;
+            }
+            handle(std::get<StratumLine>(std::move(*item)));
+        }
+    }
+
+    asio::awaitable<void> write_loop() {
+        auto self = shared_from_this();
+        while (!closed_) {
+            if (outbox_.empty()) {
+                co_await wake_writer_.async_wait(kNoThrow);
+                continue;
+            }
+            Outgoing next = std::move(outbox_.front());
+            outbox_.pop_front();
+            std::optional<stratum::StratumCodecError> failed;
+            if (auto* line = std::get_if<StratumLine>(&next)) {
+                failed = co_await writer_.send(*line);
+                if (!failed && outbox_.empty()) failed = co_await writer_.flush();
+            } else if (auto* raw = std::get_if<RawText>(&next)) {
+                failed = co_await writer_.flush();
+                if (!failed) {
+                    auto [ec, n] = co_await asio::async_write(*socket_, asio::buffer(raw->text), kNoThrow);
+                    (void)n;
+                    if (ec) failed = stratum::StratumCodecError(ec);
+                }
+            } else {
+                failed = co_await writer_.flush();
+                if (!failed) {
+                    close("closing on purpose");
+                    co_return;
+                }
+            }
+            if (failed && !closed_) close("write failed: " + failed->diagnostic());
+        }
+    }
+
+    void send(Outgoing item) {
+        if (closed_) return;
+        outbox_.push_back(std::move(item));
+        wake_writer_.cancel();
+    }
+
+    void handle(StratumLine line) {
+        const StratumCommand* command = line.command();
+        if (command == nullptr) return;  // a result from the miner: nothing asked for it
+        std::visit([&](const auto& c) { on(line.id, c); }, command->value);
+    }
+
+    void on(std::optional<std::uint32_t> id, const StratumCommand::Subscribe&) {
+        say(fmt::format("conn {}: subscribed", number_));
+        send(answer(id, true));
+    }
+
+    void on(std::optional<std::uint32_t> id, const StratumCommand::Authorize& authorize) {
+        if (options_.refuse_authorization) {
+            say(fmt::format("conn {}: refusing authorization of {}", number_, authorize.mining_address));
+            send(refusal(id, StratumErrorCode::Unauthorized, "Unauthorized worker"));
+            return;
+        }
+        say(fmt::format("conn {}: authorized {}", number_, authorize.mining_address));
+        send(answer(id, true));
+        if (authorized_) return;
+        authorized_ = true;
+        if (options_.extranonce) send_extranonce();
+        send(stratum::make_command_line(std::nullopt, StratumCommand::MiningSetDifficulty{options_.difficulty}));
+        send_job();
+        auto self = shared_from_this();
+        asio::co_spawn(socket_->get_executor(), [self]() { return self->job_loop(); }, asio::detached);
+    }
+
+    void on(std::optional<std::uint32_t> id, const StratumCommand::MiningSubmit& submit) {
+        const auto* share = std::get_if<stratum::MiningSubmitShort>(&submit.params);
+        std::uint64_t nonce = 0;
+        if (share == nullptr || !parse_nonce(share->nonce, nonce)) {
+            ++totals_.malformed;
+            say(fmt::format("conn {}: malformed submission", number_));
+            send(refusal(id, StratumErrorCode::Unknown, "Malformed share"));
+            return;
+        }
+        if (!authorized_) {
+            say(fmt::format("conn {}: share before authorization", number_));
+            send(refusal(id, StratumErrorCode::Unauthorized, "Unauthorized worker"));
+            return;
+        }
+        ++totals_.submitted;
+        const Verdict verdict = book_.judge(share->job_id, nonce);
+        say(fmt::format("conn {}: share job {} nonce {:016x}: {}", number_, share->job_id, nonce,
+                        verdict_name(verdict)));
+        switch (verdict) {
+            case Verdict::Accepted:
+                ++totals_.accepted;
+                ++accepted_;
+                send(answer(id, true));
+                break;
+            case Verdict::Stale:
+                ++totals_.stale;
+                send(refusal(id, StratumErrorCode::JobNotFound, "Job not found"));
+                break;
+            case Verdict::Duplicate:
+                ++totals_.duplicate;
+                send(refusal(id, StratumErrorCode::DuplicateShare, "Duplicate share"));
+                break;
+            case Verdict::OutsideRange:
+                // Not the miner's share to find: treated like any other invalid share.
+                ++totals_.outside_range;
+                send(refusal(id, StratumErrorCode::LowDifficultyShare, "Nonce outside the assigned range"));
+                break;
+            case Verdict::LowDifficulty:
+                ++totals_.low_difficulty;
+                send(refusal(id, StratumErrorCode::LowDifficultyShare, "Low difficulty share"));
+                break;
+        }
+        ++answered_;
+        after_share(verdict);
+    }
+
+    // Commands a miner has no business sending.
+    template <class Other>
+    void on(std::optional<std::uint32_t>, const Other&) {
+        say(fmt::format("conn {}: ignoring an unexpected command", number_));
+    }
+
+    void after_share(Verdict verdict) {
+        if (options_.garbage_after_shares != 0 && answered_ == options_.garbage_after_shares) {
+            say(fmt::format("conn {}: sending a garbage line", number_));
+            send(RawText{"this is not json\n"});
+        }
+        if (options_.close_after_shares != 0 && answered_ == options_.close_after_shares) {
+            say(fmt::format("conn {}: closing after {} shares", number_, answered_));
+            send(CloseAfterFlush{});
+        }
+        if (verdict == Verdict::Accepted && options_.extranonce && options_.rotate_extranonce_after != 0 &&
+            accepted_ % options_.rotate_extranonce_after == 0) {
+            const std::uint64_t width_mask =
+                extranonce_digits_ >= 16 ? ~std::uint64_t{0} : (std::uint64_t{1} << (4 * extranonce_digits_)) - 1;
+            extranonce_ = (extranonce_ + 1) & width_mask;
+            send_extranonce();
+            send_job();
+        }
+    }
+
+    std::string extranonce_text() const {
+        return fmt::format("{:0{}x}", extranonce_, extranonce_digits_);
+    }
+
+    void send_extranonce() {
+        const std::string text = extranonce_text();
+        auto limits = stratum::nonce_limits(text, options_.nonce_size);
+        if (!limits) return;  // the text is checked at start-up
+        limits_ = *limits;
+        say(fmt::format("conn {}: extranonce {}, nonce size {}", number_, text, options_.nonce_size));
+        send(stratum::make_command_line(
+            std::nullopt, StratumCommand::SetExtranonce{stratum::SetExtranoncePlain{text, options_.nonce_size}}));
+    }
+
+    void send_job() {
+        pow::MiningJob job;
+        job.job_id = fmt::format("{:08x}", next_job_++);
+        job.timestamp = static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                       std::chrono::system_clock::now().time_since_epoch())
+                                                       .count());
+        job.target = target_;
+        job.nonce_mask = limits_.nonce_mask;
+        job.nonce_fixed = limits_.nonce_fixed;
+        // A random hash is practically never one without a full-rank matrix, but
+        // the book says so if it is.
+        for (;;) {
+            for (auto& word : job.pre_pow_hash) word = rng_();
+            if (book_.add_job(job)) break;
+        }
+        say(fmt::format("conn {}: job {}", number_, job.job_id));
+        send(stratum::make_command_line(
+            std::nullopt, StratumCommand::MiningNotify{stratum::MiningNotifyShort{job.job_id, job.pre_pow_hash,
+                                                                                  job.timestamp}}));
+    }
+
+    asio::awaitable<void> job_loop() {
+        auto self = shared_from_this();
+        const auto interval = std::chrono::duration_cast<asio::steady_timer::duration>(
+            std::chrono::duration<double>(options_.job_interval));
+        while (!closed_) {
+            job_timer_.expires_after(interval);
+            auto [ec] = co_await job_timer_.async_wait(kNoThrow);
+            if (ec || closed_) co_return;
+            send_job();
+        }
+    }
+
+    std::uint64_t number_;
+    std::shared_ptr<tcp::socket> socket_;
+    stratum::FramedReader reader_;
+    stratum::FramedWriter writer_;
+    asio::steady_timer wake_writer_;
+    asio::steady_timer job_timer_;
+    std::deque<Outgoing> outbox_;
+    const BridgeOptions& options_;
+    Totals& totals_;
+    std::uint64_t& next_job_;
+    ShareBook book_;
+    std::mt19937_64 rng_;
+    pow::Uint256 target_;
+    stratum::NonceLimits limits_;
+    std::uint64_t extranonce_ = 0;
+    std::size_t extranonce_digits_ = 0;
+    std::uint64_t answered_ = 0;
+    std::uint64_t accepted_ = 0;
+    bool authorized_ = false;
+    bool closed_ = false;
+};
+
+Bridge::Bridge(asio::io_context& io, BridgeOptions options) : options_(std::move(options)), acceptor_(io) {}
+
+Result<std::uint16_t> Bridge::bind() {
+    auto target = stratum::difficulty_to_target(options_.difficulty);
+    if (!target) return Error::msg("difficulty " + stratum::format_difficulty(options_.difficulty) + ": " +
+                                   target.error().display());
+    target_ = *target;
+    std::error_code ec;
+    const tcp::endpoint endpoint(asio::ip::make_address_v4("127.0.0.1"), options_.port);
+    acceptor_.open(endpoint.protocol(), ec);
+    if (!ec) acceptor_.set_option(tcp::acceptor::reuse_address(true), ec);
+    if (!ec) acceptor_.bind(endpoint, ec);
+    if (!ec) acceptor_.listen(asio::socket_base::max_listen_connections, ec);
+    if (ec) return Error::msg(fmt::format("cannot listen on 127.0.0.1:{}: {}", options_.port, ec.message()));
+    return acceptor_.local_endpoint().port();
+}
+
+asio::awaitable<void> Bridge::serve() {
+    for (;;) {
+        auto [ec, socket] = co_await acceptor_.async_accept(kNoThrow);
+        if (ec == asio::error::operation_aborted || !acceptor_.is_open()) co_return;
+        if (ec) {
+            say("accept failed: " + ec.message());
+            continue;
+        }
+        const std::uint64_t number = next_connection_++;
+        ++totals_.connections;
+        std::error_code peer_ec;
+        const auto peer = socket.remote_endpoint(peer_ec);
+        say(fmt::format("conn {}: connected from {}:{}", number, peer.address().to_string(), peer.port()));
+        auto connection = std::make_shared<Connection>(number, std::move(socket), options_, totals_, next_job_);
+        std::erase_if(connections_, [](const auto& weak) { return weak.expired(); });
+        connections_.push_back(connection);
+        connection->start(target_);
+    }
+}
+
+void Bridge::stop() {
+    std::error_code ignored;
+    acceptor_.close(ignored);
+    for (auto& weak : connections_) {
+        if (auto connection = weak.lock()) connection->close("bridge stopping");
+    }
+    connections_.clear();
+}
+
+}  // namespace zelvo::testbridge

@@ -1,0 +1,89 @@
+// A small local pool bridge: accepts miners on 127.0.0.1, answers subscribe and
+// authorize, sends a difficulty, an optional extranonce and a fresh random job
+// every few seconds, and judges every submitted share with the proof of work.
+//
+//   accept loop ──▶ Connection (one per miner)
+//                     reader:  line ─▶ handle ─▶ answer (queued)
+//                     jobs:    timer ─▶ mining.notify (queued)
+//                     writer:  queue ─▶ socket
+//
+// Everything runs on one thread, so connections share the totals without locks.
+// The bridge reports on standard output, one line per event.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <asio/awaitable.hpp>
+#include <asio/io_context.hpp>
+#include <asio/ip/tcp.hpp>
+
+#include "common/error.hpp"
+#include "pow/work.hpp"
+
+namespace zelvo::testbridge {
+
+struct BridgeOptions {
+    std::uint16_t port = 5555;
+    float difficulty = 1.0f / 4096;
+    double job_interval = 5.0;  // seconds between jobs
+    std::size_t kept_jobs = 4;  // shares for older jobs are stale
+
+    // Sent with mining.set_extranonce after authorization, when set.
+    std::optional<std::string> extranonce;
+    std::uint32_t nonce_size = 4;
+    // After this many accepted shares on a connection, move to the next extranonce
+    // (the value plus one) and send a fresh job (0: never).
+    std::uint32_t rotate_extranonce_after = 0;
+
+    // Test faults.
+    bool refuse_authorization = false;   // answer authorize with error 24
+    std::uint32_t close_after_shares = 0;    // close the connection after N answered shares
+    std::uint32_t garbage_after_shares = 0;  // send a line that is not JSON after N answered shares
+};
+
+struct Totals {
+    std::uint64_t connections = 0;
+    std::uint64_t submitted = 0;
+    std::uint64_t accepted = 0;
+    std::uint64_t stale = 0;
+    std::uint64_t duplicate = 0;
+    std::uint64_t outside_range = 0;
+    std::uint64_t low_difficulty = 0;
+    std::uint64_t malformed = 0;
+    std::string summary() const;
+};
+
+class Connection;
+
+class Bridge {
+public:
+    Bridge(asio::io_context& io, BridgeOptions options);
+
+    // Checks the difficulty, binds 127.0.0.1 on the configured port (0: any free
+    // port) and returns the port in use.
+    Result<std::uint16_t> bind();
+    // Accepts miners until stop().
+    asio::awaitable<void> serve();
+    void stop();
+
+    const Totals& totals() const { return totals_; }
+
+private:
+    BridgeOptions options_;
+    asio::ip::tcp::acceptor acceptor_;
+    pow::Uint256 target_;
+    Totals totals_;
+    std::uint64_t next_connection_ = 1;
+    std::uint64_t next_job_ = 1;
+    std::vector<std::weak_ptr<Connection>> connections_;
+};
+
+// One line on standard output with the time of day, flushed at once so that a
+// reading process sees it immediately.
+void say(const std::string& text);
+
+}  // namespace zelvo::testbridge

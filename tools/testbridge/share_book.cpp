@@ -1,0 +1,61 @@
+// Judging shares against the jobs a connection was sent.
+#include "share_book.hpp"
+
+#include <charconv>
+
+namespace zelvo::testbridge {
+
+std::string_view verdict_name(Verdict verdict) {
+    switch (verdict) {
+        case Verdict::Accepted: return "accepted";
+        case Verdict::Stale: return "stale";
+        case Verdict::Duplicate: return "duplicate";
+        case Verdict::OutsideRange: return "outside-range";
+        case Verdict::LowDifficulty: return "low-difficulty";
+    }
+    return "unknown";
+}
+
+Result<void> ShareBook::add_job(const pow::MiningJob& job) {
+    auto state = pow::BlockState::create(job);
+    if (!state) return std::move(state).error();
+    jobs_.push_back(Entry{std::move(state).value(), {}});
+    while (jobs_.size() > kept_jobs_) jobs_.pop_front();
+    return {};
+}
+
+ShareBook::Entry* ShareBook::lookup(std::string_view job_id) {
+    for (auto& entry : jobs_) {
+        if (entry.state.job->job_id == job_id) return &entry;
+    }
+    return nullptr;
+}
+
+const pow::MiningJob* ShareBook::find(std::string_view job_id) const {
+    for (const auto& entry : jobs_) {
+        if (entry.state.job->job_id == job_id) return entry.state.job.get();
+    }
+    return nullptr;
+}
+
+Verdict ShareBook::judge(std::string_view job_id, std::uint64_t nonce) {
+    Entry* entry = lookup(job_id);
+    if (entry == nullptr) return Verdict::Stale;
+    if (!entry->seen.insert(nonce).second) return Verdict::Duplicate;
+    if ((nonce & ~entry->state.nonce_mask) != entry->state.nonce_fixed) return Verdict::OutsideRange;
+    const pow::Uint256 value = entry->state.calculate_pow(nonce);
+    if (!pow::Uint256::meets(value, entry->state.target)) return Verdict::LowDifficulty;
+    return Verdict::Accepted;
+}
+
+bool parse_nonce(std::string_view text, std::uint64_t& nonce) {
+    if (text.empty() || text.size() > 16) return false;
+    for (char c : text) {
+        const bool hex = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+        if (!hex) return false;
+    }
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), nonce, 16);
+    return ec == std::errc{} && end == text.data() + text.size();
+}
+
+}  // namespace zelvo::testbridge
