@@ -176,7 +176,7 @@ std::variant<ParsedOptions, ParseExit> parse(const CommandDefinition& definition
             if (names.empty()) throw CLI::BadNameString("option '" + spec.id + "' has neither a long nor a short name");
             CLI::Option* opt = nullptr;
             if (is_flag(spec)) {
-                opt = app.add_flag(names);
+                opt = app.add_flag(names)->disable_flag_override();
             } else {
                 opt = app.add_option(names);
                 opt->type_name(spec.value_name)->expected(1);

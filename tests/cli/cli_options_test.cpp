@@ -1,0 +1,285 @@
+// The program's command line: definition, parse results and errors, MinerOptions,
+// pool-address normalisation, and options appended the way plug-ins append them.
+#include <gtest/gtest.h>
+
+#include "cli/options.hpp"
+
+namespace zelvo::cli {
+namespace {
+
+std::variant<ParsedOptions, ParseExit> run(const CommandDefinition& d, std::vector<std::string> args) {
+    args.insert(args.begin(), "zelvo_miner");
+    return parse(d, args);
+}
+
+ParsedOptions parsed_ok(const CommandDefinition& d, std::vector<std::string> args) {
+    auto result = run(d, std::move(args));
+    if (auto* exit = std::get_if<ParseExit>(&result)) {
+        ADD_FAILURE() << "parse ended with status " << exit->status << ":\n" << exit->text;
+        return {};
+    }
+    return std::get<ParsedOptions>(result);
+}
+
+ParseExit parse_exit(const CommandDefinition& d, std::vector<std::string> args) {
+    auto result = run(d, std::move(args));
+    if (auto* exit = std::get_if<ParseExit>(&result)) return *exit;
+    ADD_FAILURE() << "parse succeeded";
+    return {};
+}
+
+TEST(NormalizePoolAddress, Table) {
+    const std::pair<std::string_view, std::string_view> accepted[] = {
+        {"127.0.0.1:5555", "127.0.0.1:5555"},
+        {"pool.example", "pool.example:5555"},
+        {"pool.example:3333", "pool.example:3333"},
+        {"stratum+tcp://pool.example", "pool.example:5555"},
+        {"stratum+tcp://pool.example:3333", "pool.example:3333"},
+        {"stratum+tcp://[::1]:3333", "[::1]:3333"},
+        {"::1", "::1"},  // any ":" keeps the address as it is
+        {"", ":5555"},
+    };
+    for (const auto& [input, expected] : accepted) {
+        auto got = normalize_pool_address(input);
+        ASSERT_TRUE(got.ok()) << input << ": " << got.error().display();
+        EXPECT_EQ(*got, expected) << input;
+    }
+
+    const std::pair<std::string_view, std::string_view> rejected[] = {
+        {"STRATUM+TCP://pool:1", "STRATUM+TCP://"},
+        {"http://pool:1", "http://"},
+        {"stratum+ssl://pool", "stratum+ssl://"},
+        {"://pool", "://"},
+        {"a://b://c", "a://"},  // the first "://" decides
+    };
+    for (const auto& [input, scheme] : rejected) {
+        auto got = normalize_pool_address(input);
+        ASSERT_FALSE(got.ok()) << input;
+        EXPECT_EQ(got.error().display(),
+                  "zelvo-miner takes its work from a pool bridge (stratum+tcp://), not " + std::string(scheme));
+        EXPECT_EQ(got.error().diagnostic(), "\"" + got.error().display() + "\"");
+    }
+}
+
+TEST(MinerOptions, ThreadCountReasons) {
+    const CommandDefinition d = command_definition();
+    const std::pair<std::string, std::optional<std::uint16_t>> accepted[] = {
+        {"0", 0}, {"+4", 4}, {"65535", 65535}, {"0012", 12},
+    };
+    for (const auto& [text, value] : accepted) {
+        auto options = extract_miner_options(parsed_ok(d, {"-a", "addr", "-t", text}));
+        ASSERT_TRUE(options.ok()) << text;
+        EXPECT_EQ(options->num_threads, value);
+    }
+
+    const std::pair<std::string, std::string_view> rejected[] = {
+        {"", "cannot parse integer from empty string"},
+        {"-1", "invalid digit found in string"},
+        {"+", "invalid digit found in string"},
+        {"4cores", "invalid digit found in string"},
+        {"65536", "number too large to fit in target type"},
+    };
+    for (const auto& [text, reason] : rejected) {
+        auto options = extract_miner_options(parsed_ok(d, {"-a", "addr", "-t", text}));
+        ASSERT_FALSE(options.ok()) << text;
+        const std::string message = "Invalid value for num-threads: " + std::string(reason);
+        EXPECT_EQ(options.error().display(), message);
+        EXPECT_EQ(options.error().diagnostic(),
+                  "CommandLineError { kind: ValueValidation, message: \"" + message + "\" }");
+    }
+}
+
+TEST(MinerOptions, DefaultsAndCopies) {
+    const CommandDefinition d = command_definition();
+    auto plain = extract_miner_options(parsed_ok(d, {"-a", "zelvomine1abc"}));
+    ASSERT_TRUE(plain.ok());
+    EXPECT_EQ(plain->mining_address, "zelvomine1abc");
+    EXPECT_EQ(plain->pool_address, "127.0.0.1:5555");
+    EXPECT_FALSE(plain->num_threads.has_value());
+    EXPECT_FALSE(plain->debug);
+
+    auto full = extract_miner_options(
+        parsed_ok(d, {"--debug", "--mining-address", "m", "--pool=stratum+tcp://h", "--threads", "3"}));
+    ASSERT_TRUE(full.ok());
+    EXPECT_EQ(full->mining_address, "m");
+    EXPECT_EQ(full->pool_address, "stratum+tcp://h");  // normalised later, by start-up
+    EXPECT_EQ(full->num_threads, 3);
+    EXPECT_TRUE(full->debug);
+
+    // Short names, a clustered flag and an attached value.
+    auto shorts = extract_miner_options(parsed_ok(d, {"-da", "m", "-s", "h:1", "-t7"}));
+    ASSERT_TRUE(shorts.ok());
+    EXPECT_TRUE(shorts->debug);
+    EXPECT_EQ(shorts->pool_address, "h:1");
+    EXPECT_EQ(shorts->num_threads, 7);
+}
+
+TEST(Parse, DefaultIsPresentButNotCounted) {
+    const ParsedOptions p = parsed_ok(command_definition(), {"-a", "m"});
+    ASSERT_TRUE(p.is_present("pool-address"));
+    EXPECT_EQ(p.entries.at("pool-address").occurrences, 0u);
+    EXPECT_EQ(p.value_of("pool-address"), "127.0.0.1:5555");
+    EXPECT_FALSE(p.is_present("num-threads"));
+    EXPECT_FALSE(p.is_present("debug"));
+    EXPECT_EQ(p.value_of("mining-address"), "m");
+}
+
+TEST(Parse, ErrorsEndWithStatusTwo) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string_view message;
+    };
+    const Case cases[] = {
+        {{}, "error: the required option '--mining-address <MINING_ADDRESS>' was not provided"},
+        {{"-t", "1"}, "error: the required option '--mining-address <MINING_ADDRESS>' was not provided"},
+        {{"-a", "m", "--frobnicate"}, "error: unexpected argument '--frobnicate'"},
+        {{"-a", "m", "stray"}, "error: unexpected argument 'stray'"},
+        {{"-a", "m", "-t"}, "error: "},
+        {{"-a", "m", "-a", "n"}, "error: "},
+        {{"-a", "m", "--debug=no"}, "error: "},
+    };
+    for (const auto& c : cases) {
+        const ParseExit exit = parse_exit(command_definition(), c.args);
+        EXPECT_EQ(exit.status, 2);
+        EXPECT_TRUE(exit.text.starts_with(c.message)) << exit.text;
+        EXPECT_NE(exit.text.find("Usage: zelvo-miner [OPTIONS] --mining-address <MINING_ADDRESS>"), std::string::npos);
+    }
+}
+
+TEST(Parse, HelpAndVersion) {
+    const CommandDefinition d = command_definition();
+    EXPECT_EQ(parse_exit(d, {"-V"}).text, "zelvo-miner 0.1.0\n");
+    EXPECT_EQ(parse_exit(d, {"--version"}).status, 0);
+
+    for (const char* flag : {"-h", "--help"}) {
+        // Help wins over a missing required option.
+        const ParseExit help = parse_exit(d, {flag});
+        EXPECT_EQ(help.status, 0);
+        for (std::string_view text :
+             {"zelvo-miner 0.1.0", "A graphics-card and processor miner for Zelvo", "-d, --debug",
+              "Enable debug logging level", "-a, --mining-address <MINING_ADDRESS>",
+              "Where the rewards go: the wallet's mining key (zelvomine1...) or one of its private addresses",
+              "-s, --pool <POOL_ADDRESS>", "The pool bridge (stratum-bridge) to take work from, as host:port",
+              "[default: 127.0.0.1:5555]", "-t, --threads <NUM_THREADS>",
+              "Amount of CPU miner threads to launch [default: 0]", "-h, --help", "Print help information",
+              "-V, --version", "Print version information"})
+            EXPECT_NE(help.text.find(text), std::string::npos) << flag << " lacks: " << text << "\n" << help.text;
+    }
+}
+
+// Options added after the program's own, as a plug-in adds them.
+class AppendedOptions : public ::testing::Test {
+protected:
+    AppendedOptions() {
+        OptionSpec devices;
+        devices.id = "opencl-device";
+        devices.long_name = "opencl-device";
+        devices.value_name = "OPENCL_DEVICE";
+        devices.multiple = true;
+        devices.check = ValueCheck::u16;
+        devices.help = "Which devices to use";
+        devices.long_help = "Which devices to use, by index.\nRepeat the option or separate indexes by commas.";
+        definition.options.push_back(devices);
+
+        OptionSpec workload;
+        workload.id = "workload";
+        workload.long_name = "opencl-workload";
+        workload.value_name = "WORKLOAD";
+        workload.check = ValueCheck::f32;
+        workload.default_value = "512";
+        workload.help = "Ratio of nonces per run";
+        definition.options.push_back(workload);
+
+        OptionSpec nonce_gen;
+        nonce_gen.id = "opencl-nonce-gen";
+        nonce_gen.long_name = "opencl-nonce-gen";
+        nonce_gen.value_name = "NONCE_GEN";
+        nonce_gen.check = ValueCheck::one_of;
+        nonce_gen.choices = {"lean", "xoshiro"};
+        nonce_gen.help = "How nonces are made";
+        definition.options.push_back(nonce_gen);
+
+        OptionSpec amd;
+        amd.id = "opencl-amd-disable";
+        amd.long_name = "opencl-amd-disable";
+        amd.short_name = 'x';
+        amd.help = "Disable one vendor's devices";
+        definition.options.push_back(amd);
+    }
+
+    CommandDefinition definition = command_definition();
+};
+
+TEST_F(AppendedOptions, ShowInHelpAfterTheProgramsOwn) {
+    const std::string brief = parse_exit(definition, {"-h"}).text;
+    const std::string full = parse_exit(definition, {"--help"}).text;
+    for (const std::string* text : {&brief, &full}) {
+        const auto threads = text->find("--threads");
+        const auto devices = text->find("--opencl-device <OPENCL_DEVICE>...");
+        ASSERT_NE(devices, std::string::npos) << *text;
+        EXPECT_LT(threads, devices);
+        EXPECT_NE(text->find("--opencl-workload <WORKLOAD>"), std::string::npos);
+        EXPECT_NE(text->find("[default: 512]"), std::string::npos);
+        EXPECT_NE(text->find("[possible values: lean, xoshiro]"), std::string::npos);
+        EXPECT_NE(text->find("-x, --opencl-amd-disable"), std::string::npos);
+    }
+    // -h shows the brief text, --help the long one, every line of it indented.
+    EXPECT_NE(brief.find("Which devices to use"), std::string::npos);
+    EXPECT_EQ(brief.find("by index"), std::string::npos);
+    EXPECT_NE(full.find("          Which devices to use, by index.\n          Repeat the option"), std::string::npos)
+        << full;
+}
+
+TEST_F(AppendedOptions, ParseRepeatedAndCommaSeparatedValues) {
+    const ParsedOptions p = parsed_ok(
+        definition, {"-a", "m", "--opencl-device", "0,2", "--opencl-device=5", "-x", "--opencl-nonce-gen", "xoshiro"});
+    EXPECT_EQ(p.values_of("opencl-device"), (std::vector<std::string>{"0", "2", "5"}));
+    EXPECT_EQ(p.value_of("workload"), "512");  // the declared default, under its id
+    EXPECT_EQ(p.value_of("opencl-nonce-gen"), "xoshiro");
+    EXPECT_TRUE(p.is_present("opencl-amd-disable"));
+    EXPECT_FALSE(parsed_ok(definition, {"-a", "m"}).is_present("opencl-amd-disable"));
+}
+
+TEST_F(AppendedOptions, ValidatorsRejectWithTheirReason) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string_view message;
+    };
+    const Case cases[] = {
+        {{"--opencl-device", "0,x"}, "error: invalid value 'x' for '--opencl-device <OPENCL_DEVICE>': invalid digit found in string"},
+        {{"--opencl-device", "70000"}, "number too large to fit in target type"},
+        {{"--opencl-workload", "fast"}, "error: invalid value 'fast' for '--opencl-workload <WORKLOAD>': invalid float literal"},
+        {{"--opencl-workload", ""}, "cannot parse float from empty string"},
+        {{"--opencl-nonce-gen", "Lean"}, "error: invalid value 'Lean' for '--opencl-nonce-gen <NONCE_GEN>': Unknown string"},
+        {{"--opencl-workload", "1", "--opencl-workload", "2"}, "error: "},  // single-valued: once only
+    };
+    for (const auto& c : cases) {
+        auto args = c.args;
+        args.insert(args.begin(), {"-a", "m"});
+        const ParseExit exit = parse_exit(definition, args);
+        EXPECT_EQ(exit.status, 2);
+        EXPECT_NE(exit.text.find(c.message), std::string::npos) << exit.text;
+    }
+    const ParsedOptions ok = parsed_ok(definition, {"-a", "m", "--opencl-workload", "-1.5e2"});
+    EXPECT_EQ(ok.value_of("workload"), "-1.5e2");
+}
+
+TEST_F(AppendedOptions, ConflictingDefinitionIsAnError) {
+    OptionSpec clash;
+    clash.id = "clash";
+    clash.long_name = "clash";
+    clash.short_name = 't';  // already the program's --threads
+    definition.options.push_back(clash);
+    const ParseExit exit = parse_exit(definition, {"-a", "m"});
+    EXPECT_EQ(exit.status, 2);
+    EXPECT_TRUE(exit.text.starts_with("error: invalid command definition: ")) << exit.text;
+
+    OptionSpec nameless;
+    nameless.id = "nameless";
+    CommandDefinition other = command_definition();
+    other.options.push_back(nameless);
+    EXPECT_EQ(parse_exit(other, {"-a", "m"}).status, 2);
+}
+
+}  // namespace
+}  // namespace zelvo::cli
