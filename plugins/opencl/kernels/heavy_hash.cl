@@ -127,7 +127,9 @@ STATIC __constant const uint64_t powP[25] = {
 // Lanes 0 to 3 of Keccak-f[1600](powP XOR the ten input words).
 STATIC inline ulong4 hash(const uint64_t *input) {
     lane_t a[25];
+#pragma unroll
     for (int i = 0; i < 10; i++) a[i] = TO_LANE(powP[i] ^ input[i]);
+#pragma unroll
     for (int i = 10; i < 25; i++) a[i] = TO_LANE(powP[i]);
     keccakf(a);
     return (ulong4)(FROM_LANE(a[0]), FROM_LANE(a[1]), FROM_LANE(a[2]), FROM_LANE(a[3]));
@@ -260,29 +262,34 @@ STATIC inline uint32_t amul4bit(__constant const uint32_t *row, const uint32_t *
 #endif
 #elif defined(__FORCE_AMD_V_DOT8_U32_U4__) && __FORCE_AMD_V_DOT8_U32_U4__ == 1
 #define AMUL_WORDS (QUARTER_MATRIX_SIZE / 2)
-// Packed row and vector: per byte, low nibble times low nibble plus high times high.
+// Packed row and vector: per byte, low nibble times low nibble plus high times
+// high, gathered in 16-bit lanes (at most 2 x 2 x 225 a lane), then added pairwise.
 STATIC inline uint32_t amul4bit(__constant const uint32_t *row, const uint32_t *vec) {
-    uint32_t res = 0;
-    for (int i = 0; i < QUARTER_MATRIX_SIZE / 2; i++) {
-        const uchar4 a = as_uchar4(row[i]);
-        const uchar4 b = as_uchar4(vec[i]);
-        const uint4 lo = convert_uint4(a & (uchar)0x0F) * convert_uint4(b & (uchar)0x0F);
-        const uint4 hi = convert_uint4(a >> (uchar)4) * convert_uint4(b >> (uchar)4);
-        const uint4 sum = lo + hi;
-        res += sum.x + sum.y + sum.z + sum.w;
+    ushort16 acc = (ushort16)(0);
+    for (int i = 0; i < QUARTER_MATRIX_SIZE / 8; i++) {
+        const ushort16 a = convert_ushort16(as_uchar16(vload4(i, row)));
+        const ushort16 b = convert_ushort16(as_uchar16(vload4(i, vec)));
+        acc += (a & (ushort)0x0F) * (b & (ushort)0x0F) + (a >> (ushort)4) * (b >> (ushort)4);
     }
-    return res;
+    const ushort8 a8 = acc.lo + acc.hi;
+    const ushort4 a4 = a8.lo + a8.hi;
+    return (uint32_t)(a4.x + a4.y) + (uint32_t)(a4.z + a4.w);
 }
 #else
 #define AMUL_WORDS QUARTER_MATRIX_SIZE
-// Unpacked row and vector, one entry per byte: four 16-bit lanes gather 16
-// products each (at most 3600), then the lanes are added pairwise.
+// Unpacked row and vector, one entry per byte: sixteen 16-bit lanes gather four
+// byte products each (at most 900), then the lanes are added pairwise. Wide
+// lanes let processor-class devices multiply a whole row in a few instructions.
 STATIC inline uint32_t amul4bit(__constant const uint32_t *row, const uint32_t *vec) {
-    ushort4 acc = (ushort4)(0);
-    for (int i = 0; i < QUARTER_MATRIX_SIZE; i++) {
-        acc += convert_ushort4(as_uchar4(row[i])) * convert_ushort4(as_uchar4(vec[i]));
+    ushort16 acc = (ushort16)(0);
+    for (int i = 0; i < QUARTER_MATRIX_SIZE / 4; i++) {
+        const uint4 r = vload4(i, row);
+        const uint4 v = vload4(i, vec);
+        acc += convert_ushort16(as_uchar16(r)) * convert_ushort16(as_uchar16(v));
     }
-    return (uint32_t)(acc.x + acc.y) + (uint32_t)(acc.z + acc.w);
+    const ushort8 a8 = acc.lo + acc.hi;
+    const ushort4 a4 = a8.lo + a8.hi;
+    return (uint32_t)(a4.x + a4.y) + (uint32_t)(a4.z + a4.w);
 }
 #endif
 
@@ -315,6 +322,7 @@ __kernel void heavy_hash(const ulong local_size, const ulong nonce_mask, const u
     nonce = (nonce & nonce_mask) | nonce_fixed;
 
     uint64_t input[10];
+#pragma unroll
     for (int i = 0; i < 9; i++) input[i] = hash_header[i];
     input[9] = nonce;
 
