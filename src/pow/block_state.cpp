@@ -9,6 +9,13 @@ Result<BlockState> BlockState::create(const MiningJob& job) {
 
     BlockState state;
     state.matrix = std::make_shared<const PowMatrix>(std::move(matrix).value());
+    auto bytes = std::make_shared<MatrixBytes>();
+    for (std::size_t r = 0; r < 64; ++r) {
+        for (std::size_t c = 0; c < 64; ++c) {
+            (*bytes)[64 * r + c] = static_cast<std::uint8_t>(state.matrix->rows[r][c]);
+        }
+    }
+    state.matrix_bytes = std::move(bytes);
     state.job = std::make_shared<const MiningJob>(job);
     state.target = job.target;
     for (std::size_t i = 0; i < 4; ++i) state.hash_header[i] = job.pre_pow_hash[i];

@@ -17,6 +17,9 @@ namespace zelvo::pow {
 
 using Hash32 = std::array<std::uint8_t, 32>;
 using KeccakState = std::array<std::uint64_t, 25>;
+// The matrix entries narrowed to one byte each, row-major: the layout the vector
+// products read.
+using MatrixBytes = std::array<std::uint8_t, 64 * 64>;
 
 // The fixed initial Keccak-f[1600] state.
 extern const KeccakState kPowP;
@@ -58,9 +61,13 @@ struct BlockState {
     KeccakState keccak_state{};
     std::uint64_t nonce_mask = 0;
     std::uint64_t nonce_fixed = 0;
+    // `matrix` as bytes, made with it once per job for the vector variants of the
+    // batch. Whoever puts another matrix into a state resets this; when it is empty
+    // the variants narrow `matrix` on every call.
+    std::shared_ptr<const MatrixBytes> matrix_bytes;
 
-    // Builds the header, the matrix and the precomputed Keccak state. Fails only
-    // when the matrix cannot be derived (see PowMatrix::generate).
+    // Builds the header, the matrix (and its bytes) and the precomputed Keccak state.
+    // Fails only when the matrix cannot be derived (see PowMatrix::generate).
     static Result<BlockState> create(const MiningJob& job);
 
     Uint256 calculate_pow(std::uint64_t nonce) const noexcept;

@@ -1,0 +1,201 @@
+// The AVX2 variant: 8 nonces per call.
+//
+//   Keccak    two 4-lane permutations (one nonce per 64-bit element); the 24 lanes
+//             shared by all nonces are broadcast, lane 9 gets the nonces.
+//   product   one nonce per 32-bit element; vpmaddubsw multiplies the nonce's four
+//             nibbles with a broadcast 4-byte piece of a matrix row and adds them in
+//             pairs, and the 16-bit sums (at most 14400) accumulate without loss.
+//   BLAKE3    one compression per 32-bit element, 8 at once.
+//
+// Between the stages the data stays as eight vectors of 32-bit words (word w of
+// every nonce in vector w).
+#include <immintrin.h>
+
+#include <cstring>
+
+#include "pow/keccak_round.hpp"
+#include "pow/simd/blake3_lanes.hpp"
+#include "pow/simd/tables.hpp"
+
+namespace zelvo::pow::simd {
+namespace {
+
+constexpr std::size_t kWidth = 8;
+
+using U64x4 = std::uint64_t __attribute__((vector_size(32)));
+using U32x8 = std::uint32_t __attribute__((vector_size(32)));
+
+U64x4 broadcast64(std::uint64_t x) { return U64x4{} + x; }
+U32x8 broadcast32(std::uint32_t x) { return U32x8{} + x; }
+
+// Lanes 0 to 3 of the permutation for four nonces.
+inline void keccak4(const KeccakState& keccak_state, const std::uint64_t* nonces, U64x4* out) {
+    U64x4 a[25];
+    for (std::size_t i = 0; i < 25; ++i) a[i] = broadcast64(keccak_state[i]);
+    U64x4 n;
+    std::memcpy(&n, nonces, sizeof n);
+    a[9] ^= n;
+    keccak::permute(a, broadcast64);
+    for (std::size_t i = 0; i < 4; ++i) out[i] = a[i];
+}
+
+// Keccak for 8 nonces, as eight vectors of 32-bit words: word 2l is the low half of
+// lane l, word 2l + 1 the high half.
+inline void keccak8(const KeccakState& keccak_state, const std::uint64_t* nonces, __m256i* words) {
+    U64x4 lo[4];
+    U64x4 hi[4];
+    keccak4(keccak_state, nonces, lo);
+    keccak4(keccak_state, nonces + 4, hi);
+    const __m256i halves = _mm256_setr_epi32(0, 2, 4, 6, 1, 3, 5, 7);
+    for (std::size_t l = 0; l < 4; ++l) {
+        const __m256i a = _mm256_permutevar8x32_epi32(__m256i(lo[l]), halves);
+        const __m256i b = _mm256_permutevar8x32_epi32(__m256i(hi[l]), halves);
+        words[2 * l] = _mm256_permute2x128_si256(a, b, 0x20);
+        words[2 * l + 1] = _mm256_permute2x128_si256(a, b, 0x31);
+    }
+}
+
+// Nibbles of bytes 0, 1 (`high_pair` false) or 2, 3 of each word, in product order:
+// high nibble of byte 0, low nibble of byte 0, high of byte 1, low of byte 1.
+inline __m256i nibbles(__m256i words, bool high_pair) {
+    const __m256i shuffle = high_pair ? _mm256_set_epi64x(0x0f0f0e0e0b0b0a0a, 0x0707060603030202,
+                                                          0x0f0f0e0e0b0b0a0a, 0x0707060603030202)
+                                      : _mm256_set_epi64x(0x0d0d0c0c09090808, 0x0505040401010000,
+                                                          0x0d0d0c0c09090808, 0x0505040401010000);
+    // Each 16-bit element is now a byte b twice: b >> 4 goes low, b & 0xF high.
+    const __m256i t = _mm256_shuffle_epi8(words, shuffle);
+    const __m256i high = _mm256_and_si256(_mm256_srli_epi16(t, 4), _mm256_set1_epi16(0x000F));
+    const __m256i low = _mm256_and_si256(t, _mm256_set1_epi16(0x0F00));
+    return _mm256_or_si256(high, low);
+}
+
+// The product for 8 nonces, words in and out as above; `m` is the matrix as bytes.
+inline void product8(const std::uint8_t* m, const __m256i* in, __m256i* out) {
+    __m256i v[16];
+    for (std::size_t j = 0; j < 8; ++j) {
+        v[2 * j] = nibbles(in[j], false);
+        v[2 * j + 1] = nibbles(in[j], true);
+    }
+    const __m256i ones = _mm256_set1_epi16(1);
+    // Output word g is bytes 4g to 4g + 3, from rows 8g to 8g + 7: byte i takes its
+    // high nibble from row 8g + 2i and its low nibble from row 8g + 2i + 1.
+    for (std::size_t g = 0; g < 8; ++g) {
+        const std::uint8_t* rows = m + 512 * g;
+        __m256i acc[8];
+        for (auto& a : acc) a = _mm256_setzero_si256();
+        for (std::size_t k = 0; k < 16; ++k) {
+            for (std::size_t r = 0; r < 8; ++r) {
+                std::int32_t piece;
+                std::memcpy(&piece, rows + 64 * r + 4 * k, 4);
+                acc[r] = _mm256_add_epi16(acc[r], _mm256_maddubs_epi16(v[k], _mm256_set1_epi32(piece)));
+            }
+        }
+        __m256i word = _mm256_setzero_si256();
+        for (unsigned i = 0; i < 4; ++i) {
+            // The two 16-bit halves of each element together are the row's sum.
+            const __m256i even = _mm256_madd_epi16(acc[2 * i], ones);
+            const __m256i odd = _mm256_madd_epi16(acc[2 * i + 1], ones);
+            const __m256i high = _mm256_slli_epi32(_mm256_srli_epi32(even, 10), 8 * i + 4);
+            const __m256i low = _mm256_slli_epi32(_mm256_srli_epi32(odd, 10), 8 * i);
+            word = _mm256_or_si256(word, _mm256_or_si256(high, low));
+        }
+        out[g] = _mm256_xor_si256(in[g], word);
+    }
+}
+
+// Rotations by 16 and 8 as byte shuffles, the others by shifts.
+struct Rot {
+    template <int N>
+    static U32x8 rotr(U32x8 x) {
+        if constexpr (N == 16) {
+            const __m256i s = _mm256_set_epi64x(0x0d0c0f0e09080b0a, 0x0504070601000302, 0x0d0c0f0e09080b0a,
+                                                0x0504070601000302);
+            return U32x8(_mm256_shuffle_epi8(__m256i(x), s));
+        } else if constexpr (N == 8) {
+            const __m256i s = _mm256_set_epi64x(0x0c0f0e0d080b0a09, 0x0407060500030201, 0x0c0f0e0d080b0a09,
+                                                0x0407060500030201);
+            return U32x8(_mm256_shuffle_epi8(__m256i(x), s));
+        } else {
+            return (x >> N) | (x << (32 - N));
+        }
+    }
+};
+
+inline void blake3_8(const __m256i* in, __m256i* out) {
+    U32x8 m[8];
+    U32x8 h[8];
+    for (std::size_t w = 0; w < 8; ++w) m[w] = U32x8(in[w]);
+    blake3::compress<Rot>(m, h, broadcast32);
+    for (std::size_t w = 0; w < 8; ++w) out[w] = __m256i(h[w]);
+}
+
+// Word vectors to and from per-nonce hashes, for the stage entry points.
+inline void load_words(const Hash32* in, __m256i* words) {
+    alignas(32) std::uint32_t t[8][kWidth];
+    for (std::size_t n = 0; n < kWidth; ++n) {
+        for (std::size_t w = 0; w < 8; ++w) std::memcpy(&t[w][n], in[n].data() + 4 * w, 4);
+    }
+    for (std::size_t w = 0; w < 8; ++w) words[w] = _mm256_load_si256(reinterpret_cast<const __m256i*>(t[w]));
+}
+
+inline void store_words(const __m256i* words, Hash32* out) {
+    alignas(32) std::uint32_t t[8][kWidth];
+    for (std::size_t w = 0; w < 8; ++w) _mm256_store_si256(reinterpret_cast<__m256i*>(t[w]), words[w]);
+    for (std::size_t n = 0; n < kWidth; ++n) {
+        for (std::size_t w = 0; w < 8; ++w) std::memcpy(out[n].data() + 4 * w, &t[w][n], 4);
+    }
+}
+
+void pow_many(const BlockState& state, const std::uint64_t* nonces, std::size_t count, Uint256* values) noexcept {
+    if (count == 0) return;
+    alignas(32) std::uint64_t lanes[kWidth];
+    for (std::size_t i = 0; i < kWidth; ++i) lanes[i] = i < count ? nonces[i] : kPadNonce;
+    MatrixBytes scratch;
+    const std::uint8_t* m = matrix_bytes(state, scratch);
+
+    __m256i words[8];
+    __m256i mixed[8];
+    __m256i hash[8];
+    keccak8(state.keccak_state, lanes, words);
+    product8(m, words, mixed);
+    blake3_8(mixed, hash);
+
+    // Limb k of a value is words 2k (low half) and 2k + 1.
+    alignas(32) std::uint32_t t[8][kWidth];
+    for (std::size_t w = 0; w < 8; ++w) _mm256_store_si256(reinterpret_cast<__m256i*>(t[w]), hash[w]);
+    for (std::size_t n = 0; n < count; ++n) {
+        for (std::size_t k = 0; k < 4; ++k) values[n].limbs[k] = t[2 * k][n] | std::uint64_t{t[2 * k + 1][n]} << 32;
+    }
+}
+
+void keccak_many(const KeccakState& keccak_state, const std::uint64_t* nonces, Hash32* out) noexcept {
+    __m256i words[8];
+    keccak8(keccak_state, nonces, words);
+    store_words(words, out);
+}
+
+void product_many(const BlockState& state, const Hash32* in, Hash32* out) noexcept {
+    MatrixBytes scratch;
+    const std::uint8_t* m = matrix_bytes(state, scratch);
+    __m256i words[8];
+    __m256i mixed[8];
+    load_words(in, words);
+    product8(m, words, mixed);
+    store_words(mixed, out);
+}
+
+void blake3_many(const Hash32* in, Hash32* out) noexcept {
+    __m256i words[8];
+    __m256i hash[8];
+    load_words(in, words);
+    blake3_8(words, hash);
+    store_words(hash, out);
+}
+
+}  // namespace
+
+const Variant kAvx2Variant = {
+    Level::Avx2, "avx2", kWidth, &pow_many, &keccak_many, &product_many, &blake3_many,
+};
+
+}  // namespace zelvo::pow::simd

@@ -1,0 +1,184 @@
+// The AVX-512 variant: 16 nonces per call.
+//
+//   Keccak    two 8-lane permutations (one nonce per 64-bit element), rotations by
+//             vprolq; the 24 lanes shared by all nonces are broadcast, lane 9 gets
+//             the nonces.
+//   product   one nonce per 32-bit element; vpdpbusd adds four products of the
+//             nonce's nibbles with a broadcast 4-byte piece of a matrix row.
+//   BLAKE3    one compression per 32-bit element, 16 at once.
+//
+// Between the stages the data stays in registers as eight vectors of 32-bit words
+// (word w of every nonce in vector w): the product's input and output, and the
+// BLAKE3 message words, are all laid out so.
+#include <immintrin.h>
+
+#include <cstring>
+
+#include "pow/keccak_round.hpp"
+#include "pow/simd/blake3_lanes.hpp"
+#include "pow/simd/tables.hpp"
+
+namespace zelvo::pow::simd {
+namespace {
+
+constexpr std::size_t kWidth = 16;
+
+using U64x8 = std::uint64_t __attribute__((vector_size(64)));
+using U32x16 = std::uint32_t __attribute__((vector_size(64)));
+
+U64x8 broadcast64(std::uint64_t x) { return U64x8{} + x; }
+U32x16 broadcast32(std::uint32_t x) { return U32x16{} + x; }
+
+// Lanes 0 to 3 of the permutation for eight nonces.
+inline void keccak8(const KeccakState& keccak_state, const std::uint64_t* nonces, U64x8* out) {
+    U64x8 a[25];
+    for (std::size_t i = 0; i < 25; ++i) a[i] = broadcast64(keccak_state[i]);
+    U64x8 n;
+    std::memcpy(&n, nonces, sizeof n);
+    a[9] ^= n;
+    keccak::permute(a, broadcast64);
+    for (std::size_t i = 0; i < 4; ++i) out[i] = a[i];
+}
+
+// Keccak for 16 nonces, as eight vectors of 32-bit words: word 2l is the low half of
+// lane l, word 2l + 1 the high half.
+inline void keccak16(const KeccakState& keccak_state, const std::uint64_t* nonces, __m512i* words) {
+    U64x8 lo[4];
+    U64x8 hi[4];
+    keccak8(keccak_state, nonces, lo);
+    keccak8(keccak_state, nonces + 8, hi);
+    const __m512i even = _mm512_setr_epi32(0, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24, 26, 28, 30);
+    const __m512i odd = _mm512_setr_epi32(1, 3, 5, 7, 9, 11, 13, 15, 17, 19, 21, 23, 25, 27, 29, 31);
+    for (std::size_t l = 0; l < 4; ++l) {
+        words[2 * l] = _mm512_permutex2var_epi32(__m512i(lo[l]), even, __m512i(hi[l]));
+        words[2 * l + 1] = _mm512_permutex2var_epi32(__m512i(lo[l]), odd, __m512i(hi[l]));
+    }
+}
+
+// Nibbles of bytes 0, 1 (`high_pair` false) or 2, 3 of each word, in product order:
+// high nibble of byte 0, low nibble of byte 0, high of byte 1, low of byte 1.
+inline __m512i nibbles(__m512i words, bool high_pair) {
+    const __m512i spread = high_pair ? _mm512_set1_epi64(0x0707060603030202) : _mm512_set1_epi64(0x0505040401010000);
+    // Within each 128-bit lane: words 0, 1 here, words 2, 3 eight bytes on.
+    const __m512i shuffle = _mm512_add_epi8(spread, _mm512_set4_epi32(0x08080808, 0x08080808, 0, 0));
+    const __m512i t = _mm512_shuffle_epi8(words, shuffle);
+    const __m512i mask = _mm512_set1_epi8(0x0F);
+    const __m512i high = _mm512_and_si512(_mm512_srli_epi16(t, 4), mask);
+    const __m512i low = _mm512_and_si512(t, mask);
+    return _mm512_mask_blend_epi8(0xAAAAAAAAAAAAAAAAull, high, low);
+}
+
+// The product for 16 nonces, words in and out as above; `m` is the matrix as bytes.
+inline void product16(const std::uint8_t* m, const __m512i* in, __m512i* out) {
+    __m512i v[16];
+    for (std::size_t j = 0; j < 8; ++j) {
+        v[2 * j] = nibbles(in[j], false);
+        v[2 * j + 1] = nibbles(in[j], true);
+    }
+    // Output word g is bytes 4g to 4g + 3, from rows 8g to 8g + 7: byte i takes its
+    // high nibble from row 8g + 2i and its low nibble from row 8g + 2i + 1.
+    for (std::size_t g = 0; g < 8; ++g) {
+        const std::uint8_t* rows = m + 512 * g;
+        __m512i acc[8];
+        for (auto& a : acc) a = _mm512_setzero_si512();
+        for (std::size_t k = 0; k < 16; ++k) {
+            for (std::size_t r = 0; r < 8; ++r) {
+                std::int32_t piece;
+                std::memcpy(&piece, rows + 64 * r + 4 * k, 4);
+                acc[r] = _mm512_dpbusd_epi32(acc[r], v[k], _mm512_set1_epi32(piece));
+            }
+        }
+        U32x16 word{};
+        for (unsigned i = 0; i < 4; ++i) {
+            word |= (U32x16(acc[2 * i]) >> 10) << (8 * i + 4);
+            word |= (U32x16(acc[2 * i + 1]) >> 10) << (8 * i);
+        }
+        out[g] = _mm512_xor_si512(in[g], __m512i(word));
+    }
+}
+
+struct Rot {
+    template <int N>
+    static U32x16 rotr(U32x16 x) {
+        return (x >> N) | (x << (32 - N));
+    }
+};
+
+inline void blake3_16(const __m512i* in, __m512i* out) {
+    U32x16 m[8];
+    U32x16 h[8];
+    for (std::size_t w = 0; w < 8; ++w) m[w] = U32x16(in[w]);
+    blake3::compress<Rot>(m, h, broadcast32);
+    for (std::size_t w = 0; w < 8; ++w) out[w] = __m512i(h[w]);
+}
+
+// Word vectors to and from per-nonce hashes, for the stage entry points.
+inline void load_words(const Hash32* in, __m512i* words) {
+    alignas(64) std::uint32_t t[8][kWidth];
+    for (std::size_t n = 0; n < kWidth; ++n) {
+        for (std::size_t w = 0; w < 8; ++w) std::memcpy(&t[w][n], in[n].data() + 4 * w, 4);
+    }
+    for (std::size_t w = 0; w < 8; ++w) words[w] = _mm512_load_si512(t[w]);
+}
+
+inline void store_words(const __m512i* words, Hash32* out) {
+    alignas(64) std::uint32_t t[8][kWidth];
+    for (std::size_t w = 0; w < 8; ++w) _mm512_store_si512(t[w], words[w]);
+    for (std::size_t n = 0; n < kWidth; ++n) {
+        for (std::size_t w = 0; w < 8; ++w) std::memcpy(out[n].data() + 4 * w, &t[w][n], 4);
+    }
+}
+
+void pow_many(const BlockState& state, const std::uint64_t* nonces, std::size_t count, Uint256* values) noexcept {
+    if (count == 0) return;
+    alignas(64) std::uint64_t lanes[kWidth];
+    for (std::size_t i = 0; i < kWidth; ++i) lanes[i] = i < count ? nonces[i] : kPadNonce;
+    MatrixBytes scratch;
+    const std::uint8_t* m = matrix_bytes(state, scratch);
+
+    __m512i words[8];
+    __m512i mixed[8];
+    __m512i hash[8];
+    keccak16(state.keccak_state, lanes, words);
+    product16(m, words, mixed);
+    blake3_16(mixed, hash);
+
+    // Limb k of a value is words 2k (low half) and 2k + 1.
+    alignas(64) std::uint32_t t[8][kWidth];
+    for (std::size_t w = 0; w < 8; ++w) _mm512_store_si512(t[w], hash[w]);
+    for (std::size_t n = 0; n < count; ++n) {
+        for (std::size_t k = 0; k < 4; ++k) values[n].limbs[k] = t[2 * k][n] | std::uint64_t{t[2 * k + 1][n]} << 32;
+    }
+}
+
+void keccak_many(const KeccakState& keccak_state, const std::uint64_t* nonces, Hash32* out) noexcept {
+    __m512i words[8];
+    keccak16(keccak_state, nonces, words);
+    store_words(words, out);
+}
+
+void product_many(const BlockState& state, const Hash32* in, Hash32* out) noexcept {
+    MatrixBytes scratch;
+    const std::uint8_t* m = matrix_bytes(state, scratch);
+    __m512i words[8];
+    __m512i mixed[8];
+    load_words(in, words);
+    product16(m, words, mixed);
+    store_words(mixed, out);
+}
+
+void blake3_many(const Hash32* in, Hash32* out) noexcept {
+    __m512i words[8];
+    __m512i hash[8];
+    load_words(in, words);
+    blake3_16(words, hash);
+    store_words(hash, out);
+}
+
+}  // namespace
+
+const Variant kAvx512Variant = {
+    Level::Avx512, "avx512", kWidth, &pow_many, &keccak_many, &product_many, &blake3_many,
+};
+
+}  // namespace zelvo::pow::simd

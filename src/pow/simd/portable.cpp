@@ -1,0 +1,32 @@
+// The portable variant: the single-nonce reference path, once per nonce. It stays the
+// yardstick every vector variant is tested against.
+#include "pow/simd/tables.hpp"
+
+namespace zelvo::pow::simd {
+namespace {
+
+constexpr std::size_t kWidth = 8;
+
+void pow_many(const BlockState& state, const std::uint64_t* nonces, std::size_t count, Uint256* values) noexcept {
+    for (std::size_t i = 0; i < count; ++i) values[i] = state.calculate_pow(nonces[i]);
+}
+
+void keccak_many(const KeccakState& keccak_state, const std::uint64_t* nonces, Hash32* out) noexcept {
+    for (std::size_t i = 0; i < kWidth; ++i) out[i] = keccak_stage(keccak_state, nonces[i]);
+}
+
+void product_many(const BlockState& state, const Hash32* in, Hash32* out) noexcept {
+    for (std::size_t i = 0; i < kWidth; ++i) out[i] = state.matrix->heavy_hash(in[i]);
+}
+
+void blake3_many(const Hash32* in, Hash32* out) noexcept {
+    for (std::size_t i = 0; i < kWidth; ++i) out[i] = zelvo_heavy_hash(in[i]);
+}
+
+}  // namespace
+
+const Variant kPortableVariant = {
+    Level::Portable, "portable", kWidth, &pow_many, &keccak_many, &product_many, &blake3_many,
+};
+
+}  // namespace zelvo::pow::simd
