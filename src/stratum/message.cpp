@@ -679,6 +679,7 @@ public:
     bool end_array() { return close(); }
 
     bool key(std::string& k) {
+        awaiting_value_ = true;
         Frame& f = frames_.back();
         if (f.role == Role::Dom) {
             f.key = std::move(k);
@@ -703,7 +704,7 @@ public:
             return fail_at("trailing characters", 1, i + 1);
         }
         if (what.find("unexpected end of input") != std::string::npos) {
-            if (frames_.empty()) return fail("EOF while parsing a value");
+            if (frames_.empty() || awaiting_value_) return fail("EOF while parsing a value");
             return fail(frames_.back().is_array ? "EOF while parsing a list" : "EOF while parsing an object");
         }
         if (what.find("missing closing quote") != std::string::npos) return fail("EOF while parsing a string");
@@ -767,6 +768,7 @@ private:
     }
 
     bool scalar(json value, bool is_number) {
+        awaiting_value_ = false;
         const Slot slot = next_slot();
         switch (slot) {
             case Slot::Root:
@@ -853,6 +855,7 @@ private:
     }
 
     bool open(json container) {
+        awaiting_value_ = false;
         const bool is_array = container.is_array();
         const char* kind = is_array ? "sequence" : "map";
         if (frames_.size() >= static_cast<std::size_t>(kMaxNesting)) return fail("recursion limit exceeded");
@@ -939,6 +942,7 @@ private:
     bool seen_jsonrpc_ = false;
     bool seen_error_ = false;
     bool complete_ = false;
+    bool awaiting_value_ = false;  // a key has been read, its value not yet begun
     std::size_t end_offset_ = 0;
     std::string failure_;
 };
