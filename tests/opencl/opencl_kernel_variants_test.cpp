@@ -1,0 +1,148 @@
+// The kernel text built directly with switches the worker only sets on other
+// vendors' devices, so that their portable parts run here too: the AMD lane
+// layout (two 32-bit halves, with amd_bitalign emulated by a macro), and the
+// random_type values beyond the two named ones.
+#include <gtest/gtest.h>
+
+#include "lib/cl_info.hpp"
+#include "lib/cl_library.hpp"
+#include "opencl_test_support.hpp"
+#include "worker/nonce_gen.hpp"
+#include "worker/worker.hpp"
+
+namespace zelvo::opencl::testing {
+namespace {
+
+// amd_bitalign(a, b, c) per component: the low 32 bits of ((a << 32) | b) >> (c & 31).
+constexpr const char* kBitalignEmulation =
+    "-Damd_bitalign(a,b,c)=((uint2)((uint)(((((ulong)(a).x)<<32)|(b).x)>>((c).x&31)),"
+    "(uint)(((((ulong)(a).y)<<32)|(b).y)>>((c).y&31)))) ";
+
+// One context, program and kernel built from the plug-in's kernel text.
+class DirectKernel {
+public:
+    explicit DirectKernel(const std::string& options) : cl_(*api()) {
+        cl_platform_id platform = nullptr;
+        EXPECT_EQ(cl_.clGetPlatformIDs(1, &platform, nullptr), CL_SUCCESS);
+        device_ = platform_devices(cl_, platform).value.at(0);
+        cl_int status = CL_SUCCESS;
+        context_ = cl_.clCreateContext(nullptr, 1, &device_, nullptr, nullptr, &status);
+        EXPECT_EQ(status, CL_SUCCESS);
+        queue_ = cl_.clCreateCommandQueueWithProperties(context_, device_, nullptr, &status);
+        EXPECT_EQ(status, CL_SUCCESS);
+        const auto source = heavy_hash_source();
+        const char* text = source.data();
+        const std::size_t length = source.size();
+        program_ = cl_.clCreateProgramWithSource(context_, 1, &text, &length, &status);
+        status = cl_.clBuildProgram(program_, 1, &device_, options.c_str(), nullptr, nullptr);
+        if (status != CL_SUCCESS) {
+            std::size_t size = 0;
+            cl_.clGetProgramBuildInfo(program_, device_, CL_PROGRAM_BUILD_LOG, 0, nullptr, &size);
+            std::string log(size, '\0');
+            cl_.clGetProgramBuildInfo(program_, device_, CL_PROGRAM_BUILD_LOG, size, log.data(), nullptr);
+            ADD_FAILURE() << "build with " << options << " failed: " << log;
+            return;
+        }
+        kernel_ = cl_.clCreateKernel(program_, "heavy_hash", &status);
+        EXPECT_EQ(status, CL_SUCCESS);
+    }
+    ~DirectKernel() {
+        if (kernel_) cl_.clReleaseKernel(kernel_);
+        cl_.clReleaseProgram(program_);
+        cl_.clReleaseCommandQueue(queue_);
+        cl_.clReleaseContext(context_);
+    }
+    bool ok() const { return kernel_ != nullptr; }
+
+    struct Outcome {
+        std::array<std::uint64_t, 2> final_nonce{};
+        std::vector<std::uint64_t> random_state;
+    };
+
+    // One launch over `global` work items.
+    Outcome run(const pow::BlockState& state, const pow::Uint256& target, std::uint8_t random_type,
+                std::vector<std::uint64_t> random_state, std::uint64_t nonce_mask, std::uint64_t nonce_fixed,
+                std::size_t global) {
+        const auto matrix = matrix_bytes(std::span<const std::uint16_t, 64 * 64>(state.matrix->data(), 64 * 64), false);
+        Outcome out;
+        cl_mem header = buffer(state.hash_header.data(), 72);
+        cl_mem m = buffer(matrix.data(), matrix.size());
+        cl_mem t = buffer(target.limbs.data(), 32);
+        cl_mem random = buffer(random_state.data(), random_state.size() * 8);
+        cl_mem result = buffer(out.final_nonce.data(), 16);
+        cl_mem hash = buffer(nullptr, 32);
+        const cl_ulong local_size = 1;
+        cl_.clSetKernelArg(kernel_, 0, 8, &local_size);
+        cl_.clSetKernelArg(kernel_, 1, 8, &nonce_mask);
+        cl_.clSetKernelArg(kernel_, 2, 8, &nonce_fixed);
+        cl_.clSetKernelArg(kernel_, 3, sizeof(cl_mem), &header);
+        cl_.clSetKernelArg(kernel_, 4, sizeof(cl_mem), &m);
+        cl_.clSetKernelArg(kernel_, 5, sizeof(cl_mem), &t);
+        cl_.clSetKernelArg(kernel_, 6, 1, &random_type);
+        cl_.clSetKernelArg(kernel_, 7, sizeof(cl_mem), &random);
+        cl_.clSetKernelArg(kernel_, 8, sizeof(cl_mem), &result);
+        cl_.clSetKernelArg(kernel_, 9, sizeof(cl_mem), &hash);
+        EXPECT_EQ(cl_.clEnqueueNDRangeKernel(queue_, kernel_, 1, nullptr, &global, nullptr, 0, nullptr, nullptr),
+                  CL_SUCCESS);
+        EXPECT_EQ(cl_.clEnqueueReadBuffer(queue_, result, CL_TRUE, 0, 16, out.final_nonce.data(), 0, nullptr, nullptr),
+                  CL_SUCCESS);
+        out.random_state = random_state;
+        EXPECT_EQ(cl_.clEnqueueReadBuffer(queue_, random, CL_TRUE, 0, random_state.size() * 8,
+                                          out.random_state.data(), 0, nullptr, nullptr),
+                  CL_SUCCESS);
+        for (cl_mem b : {header, m, t, random, result, hash}) cl_.clReleaseMemObject(b);
+        return out;
+    }
+
+private:
+    cl_mem buffer(const void* data, std::size_t size) {
+        cl_int status = CL_SUCCESS;
+        cl_mem b = cl_.clCreateBuffer(context_, CL_MEM_READ_WRITE | (data ? CL_MEM_COPY_HOST_PTR : 0), size,
+                                      const_cast<void*>(data), &status);
+        EXPECT_EQ(status, CL_SUCCESS);
+        return b;
+    }
+
+    const ClApi& cl_;
+    cl_device_id device_ = nullptr;
+    cl_context context_ = nullptr;
+    cl_command_queue queue_ = nullptr;
+    cl_program program_ = nullptr;
+    cl_kernel kernel_ = nullptr;
+};
+
+TEST(KernelVariantTest, TheAmdLaneLayoutGivesTheProcessorsValues) {
+    DirectKernel kernel(std::string("-cl-std=CL2.0 -D OPENCL_PLATFORM_AMD ") + kBitalignEmulation);
+    ASSERT_TRUE(kernel.ok());
+    for (const auto& v : pow_vectors()) {
+        SCOPED_TRACE(v.nonce);
+        const auto state = block_state(v.job);
+        const auto above = kernel.run(state, plus_one(v.value), 0, {0}, 0, v.nonce, 64);
+        EXPECT_EQ(above.final_nonce[0], v.nonce);
+        EXPECT_EQ(above.final_nonce[1], 1u);
+        const auto equal = kernel.run(state, v.value, 0, {0}, 0, v.nonce, 64);
+        EXPECT_EQ(equal.final_nonce[1], 0u);
+    }
+}
+
+TEST(KernelVariantTest, AnyRandomTypeButZeroIsXoshiro) {
+    DirectKernel kernel("-cl-std=CL2.0");
+    ASSERT_TRUE(kernel.ok());
+    const auto state = block_state(pow_vectors().front().job);
+    for (std::uint8_t random_type : {std::uint8_t{1}, std::uint8_t{7}, std::uint8_t{255}}) {
+        SCOPED_TRACE(static_cast<int>(random_type));
+        Xoshiro256 g;
+        g.s = {0x1111, 0x2222u + random_type, 0x3333, 0x4444};
+        const std::vector<std::uint64_t> words(g.s.begin(), g.s.end());
+        const auto out = kernel.run(state, kMaxTarget, random_type, words, ~0ull, 0, 1);
+        EXPECT_EQ(out.final_nonce[0], g.next());
+        EXPECT_EQ(out.random_state, std::vector<std::uint64_t>(g.s.begin(), g.s.end()));
+    }
+    // random_type 0 reads the base and leaves it alone; work item 0 tests the base itself.
+    const auto lean = kernel.run(state, kMaxTarget, 0, {0x0123456789abcdefull}, ~0ull, 0, 1);
+    EXPECT_EQ(lean.final_nonce[0], 0x0123456789abcdefull);
+    EXPECT_EQ(lean.random_state, std::vector<std::uint64_t>{0x0123456789abcdefull});
+}
+
+}  // namespace
+}  // namespace zelvo::opencl::testing
