@@ -85,6 +85,12 @@ public:
         if (wake) wake->complete(std::nullopt);
     }
 
+    // Items waiting to be received.
+    std::size_t size() const {
+        std::lock_guard lock(mutex_);
+        return items_.size();
+    }
+
     // Stops every send: waiting and later sends fail. Queued items can still be taken.
     void close() {
         std::vector<std::unique_ptr<PendingOp<bool>>> failed;
@@ -115,6 +121,7 @@ public:
     // channel is full. False (the item untouched) once the channel is closed.
     bool send_blocking(T& item) {
         std::unique_ptr<PendingOp<ReceiveResult>> wake;
+        bool room_left = false;
         {
             std::unique_lock lock(mutex_);
             room_.wait(lock, [&] { return closed_ || has_room(); });
@@ -124,7 +131,11 @@ public:
             } else {
                 items_.push_back(std::move(item));
             }
+            room_left = has_room();
         }
+        // This sender may have been woken for room it did not take (the item went
+        // straight to a waiting receiver): pass the wake-up on.
+        if (room_left) room_.notify_one();
         if (wake) wake->complete(std::move(item));
         return true;
     }
@@ -173,6 +184,7 @@ private:
         std::unique_ptr<PendingOp<ReceiveResult>> wake;
         bool done = false;
         bool sent = false;
+        bool room_left = false;
         {
             std::lock_guard lock(mutex_);
             if (closed_) {
@@ -180,6 +192,7 @@ private:
             } else if (receiver_) {
                 wake = take_receiver();
                 done = sent = true;
+                room_left = has_room();
             } else if (has_room()) {
                 items_.push_back(std::move(item));
                 done = sent = true;
@@ -190,6 +203,7 @@ private:
                     id, std::move(item), std::make_unique<PendingOpImpl<bool, Handler>>(std::move(handler), executor_)});
             }
         }
+        if (room_left) room_.notify_one();
         if (wake) wake->complete(std::move(item));
         if (done) PendingOpImpl<bool, Handler>(std::move(handler), executor_).complete(sent);
     }
@@ -269,7 +283,7 @@ private:
     asio::any_io_executor executor_;
     const std::size_t capacity_;
 
-    std::mutex mutex_;
+    mutable std::mutex mutex_;
     std::condition_variable room_;
     std::deque<T> items_;
     std::size_t senders_ = 0;
