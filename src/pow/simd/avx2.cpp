@@ -25,17 +25,18 @@ constexpr std::size_t kWidth = 8;
 using U64x4 = std::uint64_t __attribute__((vector_size(32)));
 using U32x8 = std::uint32_t __attribute__((vector_size(32)));
 
-U64x4 broadcast64(std::uint64_t x) { return U64x4{} + x; }
-U32x8 broadcast32(std::uint32_t x) { return U32x8{} + x; }
+inline U64x4 broadcast64(std::uint64_t x) { return U64x4{} + x; }
+inline U32x8 broadcast32(std::uint32_t x) { return U32x8{} + x; }
 
 // Lanes 0 to 3 of the permutation for four nonces.
-inline void keccak4(const KeccakState& keccak_state, const std::uint64_t* nonces, U64x4* out) {
+// Flattened: the rounds inline into one body, so that they schedule across each other.
+[[gnu::flatten]] inline void keccak4(const KeccakState& keccak_state, const std::uint64_t* nonces, U64x4* out) {
     U64x4 a[25];
     for (std::size_t i = 0; i < 25; ++i) a[i] = broadcast64(keccak_state[i]);
     U64x4 n;
     std::memcpy(&n, nonces, sizeof n);
     a[9] ^= n;
-    keccak::permute(a, broadcast64);
+    keccak::permute(a, [](std::uint64_t rc) { return broadcast64(rc); });
     for (std::size_t i = 0; i < 4; ++i) out[i] = a[i];
 }
 
@@ -72,6 +73,7 @@ inline __m256i nibbles(__m256i words, bool high_pair) {
 // The product for 8 nonces, words in and out as above; `m` is the matrix as bytes.
 inline void product8(const std::uint8_t* m, const __m256i* in, __m256i* out) {
     __m256i v[16];
+#pragma GCC unroll 8
     for (std::size_t j = 0; j < 8; ++j) {
         v[2 * j] = nibbles(in[j], false);
         v[2 * j + 1] = nibbles(in[j], true);
@@ -82,8 +84,11 @@ inline void product8(const std::uint8_t* m, const __m256i* in, __m256i* out) {
     for (std::size_t g = 0; g < 8; ++g) {
         const std::uint8_t* rows = m + 512 * g;
         __m256i acc[8];
+#pragma GCC unroll 8
         for (auto& a : acc) a = _mm256_setzero_si256();
+#pragma GCC unroll 16
         for (std::size_t k = 0; k < 16; ++k) {
+#pragma GCC unroll 8
             for (std::size_t r = 0; r < 8; ++r) {
                 std::int32_t piece;
                 std::memcpy(&piece, rows + 64 * r + 4 * k, 4);
@@ -91,6 +96,7 @@ inline void product8(const std::uint8_t* m, const __m256i* in, __m256i* out) {
             }
         }
         __m256i word = _mm256_setzero_si256();
+#pragma GCC unroll 4
         for (unsigned i = 0; i < 4; ++i) {
             // The two 16-bit halves of each element together are the row's sum.
             const __m256i even = _mm256_madd_epi16(acc[2 * i], ones);
@@ -125,7 +131,7 @@ inline void blake3_8(const __m256i* in, __m256i* out) {
     U32x8 m[8];
     U32x8 h[8];
     for (std::size_t w = 0; w < 8; ++w) m[w] = U32x8(in[w]);
-    blake3::compress<Rot>(m, h, broadcast32);
+    blake3::compress<Rot>(m, h, [](std::uint32_t x) { return broadcast32(x); });
     for (std::size_t w = 0; w < 8; ++w) out[w] = __m256i(h[w]);
 }
 

@@ -26,17 +26,18 @@ constexpr std::size_t kWidth = 16;
 using U64x8 = std::uint64_t __attribute__((vector_size(64)));
 using U32x16 = std::uint32_t __attribute__((vector_size(64)));
 
-U64x8 broadcast64(std::uint64_t x) { return U64x8{} + x; }
-U32x16 broadcast32(std::uint32_t x) { return U32x16{} + x; }
+inline U64x8 broadcast64(std::uint64_t x) { return U64x8{} + x; }
+inline U32x16 broadcast32(std::uint32_t x) { return U32x16{} + x; }
 
 // Lanes 0 to 3 of the permutation for eight nonces.
-inline void keccak8(const KeccakState& keccak_state, const std::uint64_t* nonces, U64x8* out) {
+// Flattened: the rounds inline into one body, so that they schedule across each other.
+[[gnu::flatten]] inline void keccak8(const KeccakState& keccak_state, const std::uint64_t* nonces, U64x8* out) {
     U64x8 a[25];
     for (std::size_t i = 0; i < 25; ++i) a[i] = broadcast64(keccak_state[i]);
     U64x8 n;
     std::memcpy(&n, nonces, sizeof n);
     a[9] ^= n;
-    keccak::permute(a, broadcast64);
+    keccak::permute(a, [](std::uint64_t rc) { return broadcast64(rc); });
     for (std::size_t i = 0; i < 4; ++i) out[i] = a[i];
 }
 
@@ -71,6 +72,7 @@ inline __m512i nibbles(__m512i words, bool high_pair) {
 // The product for 16 nonces, words in and out as above; `m` is the matrix as bytes.
 inline void product16(const std::uint8_t* m, const __m512i* in, __m512i* out) {
     __m512i v[16];
+#pragma GCC unroll 8
     for (std::size_t j = 0; j < 8; ++j) {
         v[2 * j] = nibbles(in[j], false);
         v[2 * j + 1] = nibbles(in[j], true);
@@ -80,8 +82,11 @@ inline void product16(const std::uint8_t* m, const __m512i* in, __m512i* out) {
     for (std::size_t g = 0; g < 8; ++g) {
         const std::uint8_t* rows = m + 512 * g;
         __m512i acc[8];
+#pragma GCC unroll 8
         for (auto& a : acc) a = _mm512_setzero_si512();
+#pragma GCC unroll 16
         for (std::size_t k = 0; k < 16; ++k) {
+#pragma GCC unroll 8
             for (std::size_t r = 0; r < 8; ++r) {
                 std::int32_t piece;
                 std::memcpy(&piece, rows + 64 * r + 4 * k, 4);
@@ -89,6 +94,7 @@ inline void product16(const std::uint8_t* m, const __m512i* in, __m512i* out) {
             }
         }
         U32x16 word{};
+#pragma GCC unroll 4
         for (unsigned i = 0; i < 4; ++i) {
             word |= (U32x16(acc[2 * i]) >> 10) << (8 * i + 4);
             word |= (U32x16(acc[2 * i + 1]) >> 10) << (8 * i);
@@ -108,7 +114,7 @@ inline void blake3_16(const __m512i* in, __m512i* out) {
     U32x16 m[8];
     U32x16 h[8];
     for (std::size_t w = 0; w < 8; ++w) m[w] = U32x16(in[w]);
-    blake3::compress<Rot>(m, h, broadcast32);
+    blake3::compress<Rot>(m, h, [](std::uint32_t x) { return broadcast32(x); });
     for (std::size_t w = 0; w < 8; ++w) out[w] = __m512i(h[w]);
 }
 
