@@ -25,6 +25,14 @@ void blake3_many(const Hash32* in, Hash32* out) noexcept {
 
 }  // namespace
 
+const std::uint8_t* matrix_bytes(const BlockState& state, MatrixBytes& scratch) noexcept {
+    if (state.matrix_bytes) return state.matrix_bytes->data();
+    for (std::size_t r = 0; r < 64; ++r) {
+        for (std::size_t c = 0; c < 64; ++c) scratch[64 * r + c] = static_cast<std::uint8_t>(state.matrix->rows[r][c]);
+    }
+    return scratch.data();
+}
+
 const Variant kPortableVariant = {
     Level::Portable, "portable", kWidth, &pow_many, &keccak_many, &product_many, &blake3_many,
 };
