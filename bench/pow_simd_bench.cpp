@@ -58,6 +58,10 @@ void calculate_pow(benchmark::State& st, const Variant* v) {
         benchmark::DoNotOptimize(values);
     }
     st.SetItemsProcessed(static_cast<std::int64_t>(st.iterations() * v->width));
+    // Seconds per hash (the time per iteration is per batch); in the two-thread run,
+    // per hash of both threads together, in real time.
+    st.counters["per_hash"] = benchmark::Counter(static_cast<double>(st.iterations() * v->width),
+                                                 benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
 void keccak(benchmark::State& st, const Variant* v) {
