@@ -13,3 +13,9 @@ target_link_libraries(zelvo_stratum
   PUBLIC zelvo_stratum_wire zelvo_pow zelvo_logging zelvo_asio zelvo_common
   PRIVATE zelvo_warnings)
 target_compile_features(zelvo_stratum PUBLIC cxx_std_20)
+# g++ 12 pairs Asio's coroutine-frame operator delete with the aligned allocation
+# inside its operator new and warns about a mismatch that is not there.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  set_source_files_properties(${CMAKE_CURRENT_LIST_DIR}/session.cpp
+    PROPERTIES COMPILE_OPTIONS -Wno-mismatched-new-delete)
+endif()
