@@ -44,6 +44,19 @@ OptionSpec valued(std::string id, std::string long_name, char short_name, std::s
 
 bool is_flag(const OptionSpec& o) { return o.value_name.empty(); }
 
+// The values one occurrence carries: a comma-separated list for `multiple` options.
+std::vector<std::string> values_of_occurrence(const OptionSpec& o, const std::string& text) {
+    if (!o.multiple) return {text};
+    std::vector<std::string> values;
+    std::string_view rest = text;
+    for (;;) {
+        const auto comma = rest.find(',');
+        values.emplace_back(rest.substr(0, comma));
+        if (comma == std::string_view::npos) return values;
+        rest.remove_prefix(comma + 1);
+    }
+}
+
 // "-s, --pool <POOL_ADDRESS>"
 std::string option_label(const OptionSpec& o) {
     std::string label = o.short_name ? std::string{'-', o.short_name} : std::string("  ");
@@ -180,21 +193,18 @@ std::variant<ParsedOptions, ParseExit> parse(const CommandDefinition& definition
             } else {
                 opt = app.add_option(names);
                 opt->type_name(spec.value_name)->expected(1);
-                if (spec.multiple) {
-                    opt->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)->delimiter(',');
-                } else {
-                    opt->multi_option_policy(CLI::MultiOptionPolicy::Throw);
-                }
+                // Lists are split here rather than by CLI11, so that one result is one occurrence.
+                opt->multi_option_policy(spec.multiple ? CLI::MultiOptionPolicy::TakeAll
+                                                       : CLI::MultiOptionPolicy::Throw);
                 if (spec.check != ValueCheck::none) {
-                    const std::string reference = option_reference(spec);
-                    const ValueCheck kind = spec.check;
-                    const std::vector<std::string> choices = spec.choices;
                     opt->check(CLI::Validator(
-                        [reference, kind, choices](std::string& value) -> std::string {
-                            const std::string_view reason = value_check::check(kind, value, choices);
-                            if (!reason.empty())
-                                throw InvalidValue("invalid value '" + value + "' for '" + reference +
-                                                   "': " + std::string(reason));
+                        [&spec](std::string& text) -> std::string {
+                            for (const auto& value : values_of_occurrence(spec, text)) {
+                                const std::string_view reason = value_check::check(spec.check, value, spec.choices);
+                                if (!reason.empty())
+                                    throw InvalidValue("invalid value '" + value + "' for '" + option_reference(spec) +
+                                                       "': " + std::string(reason));
+                            }
                             return {};
                         },
                         ""));
@@ -237,7 +247,8 @@ std::variant<ParsedOptions, ParseExit> parse(const CommandDefinition& definition
             if (is_flag(*spec) || !spec->default_value) continue;
             entry.values.push_back(*spec->default_value);
         } else if (!is_flag(*spec)) {
-            entry.values = opt->results();
+            for (const auto& text : opt->results())
+                for (auto& value : values_of_occurrence(*spec, text)) entry.values.push_back(std::move(value));
         }
         parsed.entries[spec->id] = std::move(entry);
     }

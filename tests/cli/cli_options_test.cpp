@@ -234,6 +234,7 @@ TEST_F(AppendedOptions, ParseRepeatedAndCommaSeparatedValues) {
     const ParsedOptions p = parsed_ok(
         definition, {"-a", "m", "--opencl-device", "0,2", "--opencl-device=5", "-x", "--opencl-nonce-gen", "xoshiro"});
     EXPECT_EQ(p.values_of("opencl-device"), (std::vector<std::string>{"0", "2", "5"}));
+    EXPECT_EQ(p.entries.at("opencl-device").occurrences, 2u);
     EXPECT_EQ(p.value_of("workload"), "512");  // the declared default, under its id
     EXPECT_EQ(p.value_of("opencl-nonce-gen"), "xoshiro");
     EXPECT_TRUE(p.is_present("opencl-amd-disable"));
