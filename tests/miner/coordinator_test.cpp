@@ -120,10 +120,10 @@ TEST_F(CoordinatorTest, ShutdownStopsAndJoinsEveryThread) {
     list.push_back(std::make_unique<ScriptedFactory>("#0 gpu", script));
     auto coordinator = make(2, std::move(list));
     EXPECT_TRUE(logs_.has("INFO", kMiner, "launching: 2 cpu miners"));
-    ASSERT_TRUE(coordinator->process_job(make_job("j", easiest_target())).ok());
-    ASSERT_TRUE(shares_.wait_for(50));
-    ASSERT_TRUE(eventually([&] { return script->run_count() > 0; }));
+    // A target nothing meets: the threads only hash.
+    ASSERT_TRUE(coordinator->process_job(make_job("j", pow::Uint256{})).ok());
     auto hashes = coordinator->hash_counter();
+    ASSERT_TRUE(eventually([&] { return script->run_count() > 0 && hashes->load() > 2 * 1000 + 256; }));
 
     ASSERT_TRUE(shutdown_returns(*coordinator));
     EXPECT_FALSE(script->worker_alive) << "the device worker outlived shutdown";

@@ -152,13 +152,21 @@ TEST_F(CpuMinerTest, NewNonceLimitsApplyFromTheFirstNonceOfTheNewBlock) {
 
 // With every nonce a share, the counter (added per thread in batches) must end
 // equal to the number of shares delivered: nothing lost, nothing counted twice.
+// Two threads add to one counter; each sends into its own share channel.
 TEST_F(CpuMinerTest, EveryHashIsCountedOnceAndEveryShareDelivered) {
-    start(2);
+    ShareCollector second_shares;
+    threads_.push_back(WorkerThread::spawn(CpuMiner(receiver_->subscribe(), second_shares.sender(), counter_)));
+    start();
     publish(make_job("c", easiest_target()));
-    ASSERT_TRUE(shares_.wait_for(500));
+    ASSERT_TRUE(shares_.wait_for(300));
+    ASSERT_TRUE(second_shares.wait_for(300));
     const auto outcomes = stop();
     ASSERT_EQ(outcomes.size(), 2u);
-    EXPECT_EQ(counter_->load(), shares_.shares().size());
+    // The last shares may still be on their way to the receivers.
+    EXPECT_TRUE(eventually([&] {
+        return shares_.shares().size() + second_shares.shares().size() == counter_->load();
+    }, 5s)) << counter_->load() << " hashes, " << shares_.shares().size() << " + "
+            << second_shares.shares().size() << " shares";
 }
 
 TEST_F(CpuMinerTest, ALostShareIsLoggedAndMiningGoesOn) {
@@ -201,7 +209,9 @@ TEST_P(CpuMinerEndTest, EndsAsItShould) {
     const auto outcomes = join_all();
     ASSERT_EQ(outcomes.size(), 1u);
     EXPECT_EQ(outcomes[0].kind, c.kind);
-    if (c.kind == ThreadOutcome::Kind::Failed) EXPECT_EQ(outcomes[0].error.display(), "Channel is closed");
+    if (c.kind == ThreadOutcome::Kind::Failed) {
+        EXPECT_EQ(outcomes[0].error.display(), "Channel is closed");
+    }
     const std::string crashed = "CPU thread crashed: Channel is closed";
     if (*c.level) {
         EXPECT_EQ(logs_.count(c.level, "zelvo_miner::miner", crashed), 1u) << logs_.text();

@@ -41,7 +41,9 @@ protected:
         return eventually([&] { return script_->run_count() >= count; });
     }
     ThreadOutcome join(bool stop_first) {
-        if (stop_first) EXPECT_TRUE(sender_->publish(Stop{}).ok());
+        if (stop_first) {
+            EXPECT_TRUE(sender_->publish(Stop{}).ok());
+        }
         auto outcome = thread_->join_within(10s);
         thread_.reset();
         EXPECT_TRUE(outcome.has_value()) << "the driver thread did not end";
@@ -77,8 +79,12 @@ TEST_P(GpuDriverReportTest, AReportedNonceIsCheckedOnTheProcessor) {
 
     start();
     publish(block);
-    if (c.share) ASSERT_TRUE(shares_.wait_for(1));
-    if (!c.thread_ends) ASSERT_TRUE(runs_reach(5));
+    if (c.share) {
+        ASSERT_TRUE(shares_.wait_for(1));
+    }
+    if (!c.thread_ends) {
+        ASSERT_TRUE(runs_reach(5));
+    }
     const ThreadOutcome outcome = join(!c.thread_ends);
     EXPECT_EQ(outcome.kind, ThreadOutcome::Kind::Normal);
     EXPECT_FALSE(script_->worker_alive) << "the worker outlived its thread";
