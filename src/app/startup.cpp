@@ -3,12 +3,14 @@
 // options, MinerOptions, logging, banner, worker check, connection loop.
 #include "app/startup.hpp"
 
+#include <algorithm>
 #include <cstdio>
 #include <exception>
 #include <thread>
 #include <variant>
 
 #include <asio/co_spawn.hpp>
+#include <asio/executor_work_guard.hpp>
 #include <asio/io_context.hpp>
 
 #include "app/connection_loop.hpp"
@@ -88,25 +90,14 @@ asio::awaitable<TaskOutcome> main_task(std::vector<std::string> args) {
 int run_process(std::vector<std::string> args) {
     const unsigned worker_count = std::max(1u, std::thread::hardware_concurrency());
     std::optional<asio::io_context> runtime;
+    std::optional<asio::executor_work_guard<asio::io_context::executor_type>> idle;
     std::vector<std::thread> workers;
-    TaskOutcome outcome;
 
+    // The whole runtime first, so that nothing of the main task runs on a runtime
+    // that could not be completed.
     try {
         runtime.emplace(static_cast<int>(worker_count));
-        asio::co_spawn(*runtime, main_task(std::move(args)),
-                       [&](std::exception_ptr failure, TaskOutcome result) {
-                           if (failure) {
-                               try {
-                                   std::rethrow_exception(failure);
-                               } catch (const std::exception& e) {
-                                   result = TaskOutcome{1, Error::msg(e.what())};
-                               } catch (...) {
-                                   result = TaskOutcome{1, Error::msg("unknown failure")};
-                               }
-                           }
-                           outcome = std::move(result);
-                           runtime->stop();
-                       });
+        idle.emplace(runtime->get_executor());
         for (unsigned i = 0; i < worker_count; ++i) workers.emplace_back([&] { runtime->run(); });
     } catch (const std::exception& e) {
         print(stderr, std::string("Failed building the Runtime: ") + e.what() + "\n");
@@ -115,6 +106,21 @@ int run_process(std::vector<std::string> args) {
         return 1;
     }
 
+    TaskOutcome outcome;
+    asio::co_spawn(*runtime, main_task(std::move(args)), [&](std::exception_ptr failure, TaskOutcome result) {
+        if (failure) {
+            try {
+                std::rethrow_exception(failure);
+            } catch (const std::exception& e) {
+                result = TaskOutcome{1, Error::msg(e.what())};
+            } catch (...) {
+                result = TaskOutcome{1, Error::msg("unknown failure")};
+            }
+        }
+        outcome = std::move(result);
+        runtime->stop();
+    });
+    idle.reset();  // the main task keeps the runtime busy from here
     for (auto& t : workers) t.join();
     if (outcome.error) print(stderr, "Error: " + outcome.error->diagnostic() + "\n");
     return outcome.status;
