@@ -76,7 +76,10 @@ struct Script {
 
 class ScriptedWorker final : public DeviceWorker {
 public:
-    ScriptedWorker(Script script, std::string name) : script_(script), name_(std::move(name)) {}
+    // Each device starts its search elsewhere, so that two devices do not report
+    // the same nonces (the offset stays inside a 32-bit nonce mask).
+    ScriptedWorker(Script script, std::string name, std::size_t index)
+        : script_(script), name_(std::move(name)), counter_(1 + (std::uint64_t{index} << 26)) {}
 
     std::string device_name() override { return name_; }
 
@@ -133,7 +136,7 @@ private:
     pow::KeccakState keccak_state_{};
     pow::PowMatrix matrix_;
     pow::Uint256 target_;
-    std::uint64_t counter_ = 1;
+    std::uint64_t counter_;
     std::uint64_t result_ = 0;
     bool uploaded_ = false;
 };
@@ -148,7 +151,7 @@ public:
     std::string label() const override { return "#" + std::to_string(index_) + " " + device(); }
     std::unique_ptr<DeviceWorker> create_worker() override {
         if (script_.mode == Mode::throw_create) throw std::runtime_error("test device refused to start");
-        return std::make_unique<ScriptedWorker>(script_, device());
+        return std::make_unique<ScriptedWorker>(script_, device(), index_);
     }
 
 private:
