@@ -1,18 +1,53 @@
-// Placeholder until the Stratum connection loop lands: start-up runs to the end,
-// then the miner says plainly that it cannot mine yet.
+// The endless connection loop: one session and one coordinator per connection,
+// torn down completely before the next attempt.
 #include "app/connection_loop.hpp"
 
+#include <chrono>
+#include <memory>
+#include <thread>
+
+#include <asio/this_coro.hpp>
+
 #include "logging/log.hpp"
+#include "miner/coordinator.hpp"
+#include "stratum/session.hpp"
 
 namespace zelvo::app {
 
-asio::awaitable<Error> connection_run(const MiningSettings&, const plugin_host::PluginRegistry&) {
-    co_return Error::msg("Mining is not available in this build yet");
+asio::awaitable<Error> connection_run(const MiningSettings& settings, const plugin_host::PluginRegistry& registry) {
+    std::string pool_address = settings.pool_address;
+    std::string mining_address = settings.mining_address;
+
+    auto connected = co_await stratum::StratumSession::connect(std::move(pool_address), std::move(mining_address));
+    if (!connected) co_return std::move(connected).error();
+    std::unique_ptr<stratum::StratumSession> session = std::move(connected).value();
+
+    // No coordinator exists yet, so a failure here has no threads to stop.
+    if (auto registered = co_await session->register_client(); !registered) {
+        co_return std::move(registered).error();
+    }
+
+    auto coordinator = std::make_unique<miner::MinerCoordinator>(
+        co_await asio::this_coro::executor, session->share_sender(), settings.num_threads,
+        registry.worker_factories());
+    Error error = co_await session->listen(*coordinator);
+
+    // Threads first (they hold share senders into the session), then the session.
+    coordinator->shutdown();
+    coordinator.reset();
+    session.reset();
+    co_return error;
 }
 
 asio::awaitable<void> connection_loop(const MiningSettings& settings, const plugin_host::PluginRegistry& registry) {
-    Error error = co_await connection_run(settings, registry);
-    log::get(log::targets::app).error("{}", error.display());
+    auto& logger = log::get(log::targets::app);
+    for (;;) {
+        Error error = co_await connection_run(settings, registry);
+        logger.error("Client closed with error {}", error.diagnostic());
+        logger.info("Client closed, reconnecting");
+        // A plain pause of this thread between attempts: no retry limit, no back-off.
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+    }
 }
 
 }  // namespace zelvo::app

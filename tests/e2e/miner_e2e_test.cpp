@@ -24,9 +24,9 @@ namespace {
 const std::string kBinDir = ZELVO_BIN_DIR;
 const std::string kMiningAddress = "zelvomine1qe2etestaddress";
 
-// About 1 in 65536 hashes is a share: several per second on one thread even on a
-// busy machine, without flooding the bridge.
-const std::string kTestDifficulty = "0.0000152587890625";
+// About one hash in 2^18 is a share: several per second on one thread, and still
+// about one a second when the machine is busy and the portable path is in use.
+const std::string kTestDifficulty = "0.00006103515625";
 
 constexpr auto kLongWait = 20s;
 
@@ -89,8 +89,14 @@ protected:
             std::vector<std::string>{"ZELVO_LOG_STYLE=never"});
     }
 
+    // Kills the miner and keeps what it wrote.
+    void stop_miner() {
+        miner_log_ = miner_output();
+        miner_.reset();
+    }
+
     std::string bridge_output() const { return bridge_ ? bridge_->output() : std::string(); }
-    std::string miner_output() const { return miner_ ? miner_->output() : std::string(); }
+    std::string miner_output() const { return miner_ ? miner_->output() : miner_log_; }
 
     // The verdicts of all shares the bridge judged, in order.
     std::vector<std::string> share_lines() const { return lines_with(bridge_output(), ": share job "); }
@@ -107,6 +113,7 @@ protected:
     // The miner goes first: members are destroyed in reverse order.
     std::unique_ptr<ChildProcess> bridge_;
     std::unique_ptr<ChildProcess> miner_;
+    std::string miner_log_;
 };
 
 TEST_F(MinerAgainstBridge, SharesAreFoundSubmittedAndAccepted) {
@@ -123,12 +130,14 @@ TEST_F(MinerAgainstBridge, SharesAreFoundSubmittedAndAccepted) {
     for (const auto& line : share_lines()) {
         EXPECT_TRUE(line.ends_with(": accepted") || line.ends_with(": stale")) << line;
     }
+    // A thread logs its find after handing the share over, so the answer may be
+    // logged first for the one share in flight.
     const std::string miner = miner_output();
-    EXPECT_GE(count_of(miner, "Found a share!"), count_of(miner, "Share accepted"));
+    EXPECT_GE(count_of(miner, "Found a share!") + 1, count_of(miner, "Share accepted"));
     EXPECT_EQ(count_of(miner, "Client closed"), 0u) << "the connection must stay up";
 
     // The bridge ends cleanly on SIGTERM and sums up.
-    miner_.reset();
+    stop_miner();
     const auto status = bridge_->terminate();
     ASSERT_TRUE(status.has_value());
     EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0);
@@ -212,8 +221,10 @@ TEST_F(MinerAgainstBridge, ExtranonceChangeMovesLaterSharesToTheNewFixedBits) {
 
     ASSERT_TRUE(bridge_->wait_until(
         [](const std::string& out) {
-            return out.find("nonce 1a2b3c4e") != std::string::npos &&
-                   out.find(": accepted", out.find("nonce 1a2b3c4e")) != std::string::npos;
+            for (const auto& line : lines_with(out, ": share job ")) {
+                if (line.find(" nonce 1a2b3c4e") != std::string::npos && line.ends_with(": accepted")) return true;
+            }
+            return false;
         },
         kLongWait))
         << "no accepted share carries the second extranonce";
@@ -224,8 +235,8 @@ TEST_F(MinerAgainstBridge, ExtranonceChangeMovesLaterSharesToTheNewFixedBits) {
         // Every share carries the fixed bits of the job it was found for; the bridge
         // calls a share with the wrong ones "outside-range".
         EXPECT_TRUE(line.ends_with(": accepted") || line.ends_with(": stale")) << line;
-        if (line.find("nonce 1a2b3c4d") != std::string::npos) ++first;
-        else if (line.find("nonce 1a2b3c4e") != std::string::npos) ++second;
+        if (line.find(" nonce 1a2b3c4d") != std::string::npos) ++first;
+        else if (line.find(" nonce 1a2b3c4e") != std::string::npos) ++second;
         else ADD_FAILURE() << "share without either extranonce: " << line;
     }
     EXPECT_GE(first, 3u);
