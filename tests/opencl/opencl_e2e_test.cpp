@@ -2,6 +2,9 @@
 // finds shares that the bridge accepts, and the hash-rate report names the device.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -65,5 +68,43 @@ TEST_P(OpenClMinerTest, TheDeviceFindsSharesTheBridgeAccepts) {
 
 INSTANTIATE_TEST_SUITE_P(NonceGeneration, OpenClMinerTest, ::testing::Values("lean", "xoshiro"),
                          [](const auto& info) { return std::string(info.param); });
+
+// The miner alone (no bridge listens on port 1): start-up is all these tests need.
+std::unique_ptr<ChildProcess> start_miner(std::vector<std::string> env, std::vector<std::string> args = {}) {
+    std::vector<std::string> argv = {kBinDir + "/zelvo_miner", "-a", "zelvo:qqopencltest", "-s", "127.0.0.1:1", "-t",
+                                     "1"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    env.push_back("ZELVO_LOG_STYLE=never");
+    return std::make_unique<ChildProcess>(argv, env);
+}
+
+TEST(OpenClLibraryLookup, WithoutALibraryTheMinerWarnsWithTheLibraryMessageAndGoesOn) {
+    // A file named like the system library that is none hides the real one: the
+    // dynamic loader finds it first through LD_LIBRARY_PATH and refuses it.
+    const auto dir = std::filesystem::path(::testing::TempDir()) / "opencl_hidden";
+    std::filesystem::create_directories(dir);
+    std::ofstream(dir / "libOpenCL.so.1").close();
+
+    auto miner = start_miner({"LD_LIBRARY_PATH=" + dir.string(), "OPENCL_DYLIB_PATH=/nonexistent/libOpenCL.so.1"},
+                             {"--opencl-enable"});
+    EXPECT_TRUE(miner->wait_for("WARNING: Failed processing options for OpenCL Worker", 1, 30s)) << miner->output();
+    EXPECT_TRUE(miner->wait_for("no OpenCL library on this computer (OpenCL.dll on Windows, libOpenCL.so.1 on "
+                                "Linux): the graphics card's driver brings it",
+                                1, 5s))
+        << miner->output();
+    EXPECT_TRUE(miner->wait_for("Plugins found 0 workers", 1, 5s)) << miner->output();
+}
+
+TEST(OpenClLibraryLookup, PathsOfOpenClDylibPathAreTriedBeforeTheSystemLibrary) {
+    auto miner = start_miner({"ZELVO_LOG=zelvoopencl=debug", "OPENCL_DYLIB_PATH=/nonexistent/a.so;libm.so.6"});
+    ASSERT_TRUE(miner->wait_for("OpenCL library libOpenCL.so.1", 1, 30s)) << miner->output();
+    const std::string out = miner->output();
+    const auto first = out.find("cannot open /nonexistent/a.so");
+    const auto second = out.find("libm.so.6 has no clGetPlatformIDs");
+    ASSERT_NE(first, std::string::npos) << out;
+    ASSERT_NE(second, std::string::npos) << out;
+    EXPECT_LT(first, second);
+    EXPECT_LT(second, out.find("OpenCL library libOpenCL.so.1"));
+}
 
 }  // namespace

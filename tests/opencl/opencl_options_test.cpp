@@ -215,13 +215,14 @@ TEST(OpenClLibraryTest, LoadingTriesTheListedPathsThenReportsWhatFailed) {
     EXPECT_EQ(missing.failure.detail, "could not open /nonexistent/a.so, /nonexistent/b.so");
 
     // A library that opens but lacks the entry points is refused as a whole.
-    const auto wrong = load_library({"libm.so.6", "libOpenCL.so.1"});
+    const auto wrong = load_library({"/nonexistent/a.so", "libm.so.6"});
     EXPECT_EQ(wrong.api, nullptr);
     EXPECT_EQ(wrong.failure.status, kDlopenFunctionNotAvailable);
     EXPECT_EQ(status_name(wrong.failure.status), "DLOPEN_FUNCTION_NOT_AVAILABLE");
     EXPECT_EQ(wrong.failure.detail, "libm.so.6 has no clGetPlatformIDs");
 
-    const auto found = load_library({"/nonexistent/a.so", "libOpenCL.so.1"});
+    // Listed paths come first; the first library that serves is taken.
+    const auto found = load_library({"/nonexistent/a.so", "libm.so.6", "libOpenCL.so.1"});
     ASSERT_NE(found.api, nullptr);
     EXPECT_EQ(found.api->path, "libOpenCL.so.1");
     cl_uint platforms = 0;

@@ -134,39 +134,44 @@ std::vector<std::string> library_candidates(std::string_view dylib_path, bool wi
 LoadResult load_library(const std::vector<std::string>& candidates) {
     auto& log = zelvo::log::get(zelvo::log::targets::opencl);
     LoadResult result;
-    std::string tried;
+    std::string unopened;  // candidates that did not open
+    std::string lacking;   // candidates that opened without every entry point
     for (const auto& path : candidates) {
         void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
         if (handle == nullptr) {
             const char* why = ::dlerror();
             log.debug("cannot open {}: {}", path, why != nullptr ? why : "unknown reason");
-            if (!tried.empty()) tried += ", ";
-            tried += path;
+            unopened += (unopened.empty() ? "" : ", ") + path;
             continue;
         }
         auto table = std::make_unique<ClApi>();
         table->handle = handle;
         table->path = path;
         const char* missing = nullptr;
-#define ZELVO_CL_RESOLVE(name)                                                    \
-    if (missing == nullptr) {                                                     \
-        table->name = reinterpret_cast<decltype(table->name)>(::dlsym(handle, #name)); \
-        if (table->name == nullptr) missing = #name;                              \
+#define ZELVO_CL_RESOLVE(name)                                                             \
+    if (missing == nullptr) {                                                              \
+        table->name = reinterpret_cast<decltype(table->name)>(::dlsym(handle, #name));     \
+        if (table->name == nullptr) missing = #name;                                       \
     }
         ZELVO_CL_FUNCTIONS(ZELVO_CL_RESOLVE)
 #undef ZELVO_CL_RESOLVE
         if (missing != nullptr) {
+            // Not an OpenCL library, or too old: the next candidate may serve.
             ::dlclose(handle);
-            result.failure = {kDlopenFunctionNotAvailable, path + " has no " + missing};
-            log.debug("{}: {}", status_name(result.failure.status), result.failure.detail);
-            return result;
+            log.debug("{} has no {}", path, missing);
+            lacking += (lacking.empty() ? "" : ", ") + path + " has no " + missing;
+            continue;
         }
         log.debug("OpenCL library {}", path);
         result.owned = std::move(table);
         result.api = result.owned.get();
         return result;
     }
-    result.failure = {kDlopenRuntimeLoadFailed, "could not open " + (tried.empty() ? std::string("anything") : tried)};
+    if (!lacking.empty()) {
+        result.failure = {kDlopenFunctionNotAvailable, lacking};
+    } else {
+        result.failure = {kDlopenRuntimeLoadFailed, "could not open " + (unopened.empty() ? std::string("anything") : unopened)};
+    }
     log.debug("{}: {}", status_name(result.failure.status), result.failure.detail);
     return result;
 }

@@ -77,8 +77,8 @@ struct LoadFailure {
 // `with_system` is false.
 std::vector<std::string> library_candidates(std::string_view dylib_path, bool with_system = true);
 
-// Opens the first candidate that loads and resolves every entry point of it.
-// A library that loads but lacks an entry point ends the search with -2001.
+// Opens the first candidate that loads and has every entry point. The failure is
+// -2001 when some candidate opened but lacked an entry point, else -2000.
 // Each call opens anew; the plug-in itself uses `api()`.
 struct LoadResult {
     const ClApi* api = nullptr;  // owned by the caller through `owned` below
