@@ -14,16 +14,19 @@
 
 namespace zelvo::pow::simd::blake3 {
 
-inline constexpr std::array<std::uint32_t, 8> kIv = {
+// Constants have internal linkage (no `inline`): each file that includes this keeps
+// its own copy, and no unique symbol keeps a plug-in that links this from unloading.
+
+constexpr std::array<std::uint32_t, 8> kIv = {
     0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a, 0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19,
 };
 
 // CHUNK_START | CHUNK_END | ROOT | KEYED_HASH.
-inline constexpr std::uint32_t kFlags = 1 | 2 | 8 | 16;
-inline constexpr std::uint32_t kBlockLength = 32;
+constexpr std::uint32_t kFlags = 1 | 2 | 8 | 16;
+constexpr std::uint32_t kBlockLength = 32;
 
 // "ZelvoHeavyHash" followed by zero bytes, as eight little-endian words.
-inline constexpr std::array<std::uint32_t, 8> kKeyWords = [] {
+constexpr std::array<std::uint32_t, 8> kKeyWords = [] {
     constexpr char kText[] = "ZelvoHeavyHash";
     std::array<std::uint8_t, 32> bytes{};
     for (std::size_t i = 0; i + 1 < sizeof kText; ++i) bytes[i] = static_cast<std::uint8_t>(kText[i]);
@@ -36,7 +39,7 @@ inline constexpr std::array<std::uint32_t, 8> kKeyWords = [] {
 }();
 
 // Message word order of each of the seven rounds.
-inline constexpr std::uint8_t kSchedule[7][16] = {
+constexpr std::uint8_t kSchedule[7][16] = {
     {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15},
     {2, 6, 3, 10, 7, 0, 4, 13, 1, 11, 12, 5, 9, 14, 15, 8},
     {3, 4, 10, 12, 13, 2, 7, 14, 6, 5, 9, 0, 11, 15, 8, 1},
