@@ -23,10 +23,10 @@ namespace zelvo::pow::simd {
 // Ordered: a higher level may only run where every lower one can.
 enum class Level : int { Portable = 0, Avx2 = 1, Avx512 = 2 };
 
-inline constexpr Level kLevels[] = {Level::Portable, Level::Avx2, Level::Avx512};
+constexpr Level kLevels[] = {Level::Portable, Level::Avx2, Level::Avx512};
 
 // The environment variable that caps the level.
-inline constexpr const char* kCpuFeaturesVariable = "ZELVO_CPU_FEATURES";
+constexpr const char* kCpuFeaturesVariable = "ZELVO_CPU_FEATURES";
 
 struct Variant {
     Level level;
