@@ -83,11 +83,21 @@ DecodedLine StratumCodec::decode_line(std::string_view bytes) {
     return std::move(line).value();
 }
 
+DecodedLine StratumCodec::too_long(LineBuffer& buffer) {
+    log::get(log::targets::codec).debug("line longer than {} bytes", max_line_length_);
+    buffer.clear();
+    next_index_ = 0;
+    return StratumCodecError::line_split();
+}
+
 std::optional<DecodedLine> StratumCodec::decode(LineBuffer& buffer) {
     const std::string_view bytes = buffer.view();
     const std::size_t from = std::min(next_index_, bytes.size());
-    const void* found = std::memchr(bytes.data() + from, '\n', bytes.size() - from);
+    // A newline further on would end a line that is too long: no need to look there.
+    const std::size_t searchable = bytes.size() > max_line_length_ ? max_line_length_ + 1 : bytes.size();
+    const void* found = from < searchable ? std::memchr(bytes.data() + from, '\n', searchable - from) : nullptr;
     if (!found) {
+        if (bytes.size() > max_line_length_) return too_long(buffer);
         next_index_ = bytes.size();
         return std::nullopt;
     }

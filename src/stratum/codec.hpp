@@ -2,7 +2,9 @@
 // newline-terminated line, and StratumLine values into lines.
 //
 // The newline search resumes where the previous one stopped, so a long line that
-// arrives in many pieces is scanned once. There is no maximum line length.
+// arrives in many pieces is scanned once. Lines of several megabytes are fine; a line
+// longer than kMaxLineLength fails as LineSplitError, so that a bridge that never
+// sends a newline cannot make the miner buffer until memory runs out.
 #pragma once
 
 #include <cstddef>
@@ -91,10 +93,19 @@ std::error_code write_zero_error() noexcept;
 // One decoded item: a line, or the error that ends the read side.
 using DecodedLine = std::variant<StratumLine, StratumCodecError>;
 
+// The most bytes a line may hold before its newline (a final carriage return counts).
+// Far above any real message; the bound keeps one line's memory (bytes plus the
+// values read from them) to a small part of a machine's.
+inline constexpr std::size_t kMaxLineLength = 16u << 20;
+
 class StratumCodec {
 public:
+    explicit StratumCodec(std::size_t max_line_length = kMaxLineLength) : max_line_length_(max_line_length) {}
+
     // A complete line from the front of `buffer` (removed with its newline), an error
-    // (the faulty line is removed too), or nothing when no newline has arrived yet.
+    // (the faulty line is removed too; an over-long line empties the whole buffer, as
+    // the reader stops at the first error anyway), or
+    // nothing when no newline has arrived yet.
     std::optional<DecodedLine> decode(LineBuffer& buffer);
 
     // After the peer closed the stream: like decode(), but what is left without a
@@ -108,7 +119,9 @@ public:
 
 private:
     DecodedLine decode_line(std::string_view bytes);
+    DecodedLine too_long(LineBuffer& buffer);
 
+    std::size_t max_line_length_;
     // Bytes at the front of the buffer already searched without finding a newline.
     std::size_t next_index_ = 0;
 };

@@ -178,6 +178,38 @@ TEST(StratumCodec, LineOfSeveralMegabytes) {
     EXPECT_EQ(std::get<StratumResult::Subscribe>(line.result()->value).extranonce, extranonce);
 }
 
+// A line may not grow without bound: past the limit it fails, whether its newline
+// has arrived or not, and what was buffered is dropped.
+TEST(StratumCodec, OverlongLineIsASplitError) {
+    const std::size_t limit = kAccepted.size() + 1;  // the line and a carriage return
+    {
+        Decoder d{StratumCodec(limit)};
+        d.feed(kAccepted + "\r\n" + kAccepted + "\n");
+        auto items = d.drain();
+        ASSERT_EQ(items.size(), 2u);
+        EXPECT_EQ(line_of(items[0]), accepted_line());
+        EXPECT_EQ(line_of(items[1]), accepted_line());
+    }
+    {
+        Decoder d{StratumCodec(limit)};
+        d.feed(kAccepted + " \r\n");
+        auto items = d.drain();
+        ASSERT_EQ(items.size(), 1u);
+        EXPECT_EQ(error_of(items[0]).kind(), StratumCodecError::Kind::LineSplitError);
+        EXPECT_TRUE(d.buffer.empty());
+    }
+    {
+        Decoder d{StratumCodec(limit)};
+        d.feed(std::string(limit, ' '));
+        EXPECT_TRUE(d.drain().empty()) << "at the limit the line may still end";
+        d.feed(" ");
+        auto items = d.drain();
+        ASSERT_EQ(items.size(), 1u);
+        EXPECT_EQ(error_of(items[0]).kind(), StratumCodecError::Kind::LineSplitError);
+        EXPECT_TRUE(d.buffer.empty());
+    }
+}
+
 TEST(StratumCodec, EncodeAppendsOneLine) {
     StratumCodec codec;
     LineBuffer buffer;

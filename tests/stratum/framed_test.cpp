@@ -8,6 +8,7 @@
 
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
+#include <asio/experimental/as_tuple.hpp>
 #include <asio/io_context.hpp>
 #include <asio/read.hpp>
 #include <asio/use_awaitable.hpp>
@@ -135,6 +136,25 @@ TEST_F(FramedTest, LineOfSeveralMegabytes) {
         const auto& notify = std::get<StratumCommand::MiningNotify>(command->value);
         EXPECT_EQ(std::get<MiningNotifyShort>(notify.params).job_id, job_id);
         EXPECT_TRUE(is_accepted(co_await framed.reader.next()));
+        EXPECT_FALSE(co_await framed.reader.next());
+    });
+}
+
+// A bridge that never ends its line cannot make the miner buffer without bound.
+TEST_F(FramedTest, EndlessLineEndsTheStream) {
+    const std::string endless(kMaxLineLength + 65536, 'x');
+    auto framed = split_framed(std::move(ours_));
+    run([&]() -> asio::awaitable<void> {
+        asio::co_spawn(
+            io_,
+            [&]() -> asio::awaitable<void> {
+                co_await asio::async_write(peer_, asio::buffer(endless),
+                                           asio::experimental::as_tuple(asio::use_awaitable));
+            },
+            asio::detached);
+        auto first = co_await framed.reader.next();
+        CO_ASSERT(first && std::holds_alternative<StratumCodecError>(*first));
+        EXPECT_EQ(std::get<StratumCodecError>(*first).kind(), StratumCodecError::Kind::LineSplitError);
         EXPECT_FALSE(co_await framed.reader.next());
     });
 }
