@@ -7,8 +7,9 @@
 //
 // BM_CalculatePow/<variant>: whole hashes through the variant's batch, items/s per
 // thread; also with two threads, whose total against one thread is the scaling.
-// BM_Stage<stage>/<variant>: one stage on its own for `width` nonces, per nonce (the
-// vector variants add a transpose in and out here that the whole hash never does).
+// BM_Stage<stage>/<variant>: one stage on its own for `width` nonces, items per
+// nonce, with its input and output in memory in the layout the variant keeps in
+// registers (so a vector variant adds only plain loads and stores).
 #include <benchmark/benchmark.h>
 
 #include <array>
@@ -23,10 +24,10 @@
 namespace {
 
 using zelvo::pow::BlockState;
-using zelvo::pow::Hash32;
 using zelvo::pow::kMaxBatch;
 using zelvo::pow::MiningJob;
 using zelvo::pow::Uint256;
+using zelvo::pow::simd::HashWords;
 using zelvo::pow::simd::Level;
 using zelvo::pow::simd::Variant;
 
@@ -67,11 +68,11 @@ void calculate_pow(benchmark::State& st, const Variant* v) {
 void keccak(benchmark::State& st, const Variant* v) {
     const BlockState& s = state();
     std::array<std::uint64_t, kMaxBatch> nonces{};
-    std::array<Hash32, kMaxBatch> out{};
+    HashWords out{};
     std::uint64_t next = 0;
     for (auto _ : st) {
         for (std::size_t i = 0; i < v->width; ++i) nonces[i] = next++;
-        v->keccak_many(s.keccak_state, nonces.data(), out.data());
+        v->keccak_many(s.keccak_state, nonces.data(), out);
         benchmark::DoNotOptimize(out);
     }
     st.SetItemsProcessed(static_cast<std::int64_t>(st.iterations() * v->width));
@@ -79,25 +80,31 @@ void keccak(benchmark::State& st, const Variant* v) {
 
 void product(benchmark::State& st, const Variant* v) {
     const BlockState& s = state();
-    std::array<Hash32, kMaxBatch> a{};
-    std::array<Hash32, kMaxBatch> b{};
-    for (std::size_t i = 0; i < kMaxBatch; ++i) a[i] = zelvo::pow::keccak_stage(s.keccak_state, i);
+    HashWords a{};
+    HashWords b{};
+    for (std::size_t i = 0; i < kMaxBatch; ++i) a.set(i, zelvo::pow::keccak_stage(s.keccak_state, i));
+    // Each output is the next input: the calls form a chain, as they would not in the
+    // miner, but nothing is copied.
+    HashWords* in = &a;
+    HashWords* out = &b;
     for (auto _ : st) {
-        v->product_many(s, a.data(), b.data());
-        std::swap(a, b);
-        benchmark::DoNotOptimize(a);
+        v->product_many(s, *in, *out);
+        std::swap(in, out);
+        benchmark::DoNotOptimize(in);
     }
     st.SetItemsProcessed(static_cast<std::int64_t>(st.iterations() * v->width));
 }
 
 void blake3(benchmark::State& st, const Variant* v) {
-    std::array<Hash32, kMaxBatch> a{};
-    std::array<Hash32, kMaxBatch> b{};
-    for (std::size_t i = 0; i < kMaxBatch; ++i) a[i][0] = static_cast<std::uint8_t>(i);
+    HashWords a{};
+    HashWords b{};
+    for (std::size_t i = 0; i < kMaxBatch; ++i) a.words[0][i] = static_cast<std::uint32_t>(i);
+    HashWords* in = &a;
+    HashWords* out = &b;
     for (auto _ : st) {
-        v->blake3_many(a.data(), b.data());
-        std::swap(a, b);
-        benchmark::DoNotOptimize(a);
+        v->blake3_many(*in, *out);
+        std::swap(in, out);
+        benchmark::DoNotOptimize(in);
     }
     st.SetItemsProcessed(static_cast<std::int64_t>(st.iterations() * v->width));
 }

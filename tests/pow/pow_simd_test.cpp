@@ -132,18 +132,18 @@ TEST_P(VariantTest, StagesMatchThePortableStages) {
         std::vector<std::uint64_t> nonces(width);
         for (auto& n : nonces) n = rng();
         nonces[0] |= std::uint64_t{1} << 63;
-        std::vector<Hash32> in(width);
-        for (auto& h : in) h = random_hash(rng);
-        std::vector<Hash32> out(width);
+        HashWords in{};
+        for (std::size_t i = 0; i < width; ++i) in.set(i, random_hash(rng));
+        HashWords out{};
 
-        variant_->keccak_many(state.keccak_state, nonces.data(), out.data());
-        for (std::size_t i = 0; i < width; ++i) EXPECT_EQ(out[i], keccak_stage(state.keccak_state, nonces[i])) << i;
+        variant_->keccak_many(state.keccak_state, nonces.data(), out);
+        for (std::size_t i = 0; i < width; ++i) EXPECT_EQ(out.get(i), keccak_stage(state.keccak_state, nonces[i])) << i;
 
-        variant_->product_many(state, in.data(), out.data());
-        for (std::size_t i = 0; i < width; ++i) EXPECT_EQ(out[i], state.matrix->heavy_hash(in[i])) << i;
+        variant_->product_many(state, in, out);
+        for (std::size_t i = 0; i < width; ++i) EXPECT_EQ(out.get(i), state.matrix->heavy_hash(in.get(i))) << i;
 
-        variant_->blake3_many(in.data(), out.data());
-        for (std::size_t i = 0; i < width; ++i) EXPECT_EQ(out[i], zelvo_heavy_hash(in[i])) << i;
+        variant_->blake3_many(in, out);
+        for (std::size_t i = 0; i < width; ++i) EXPECT_EQ(out.get(i), zelvo_heavy_hash(in.get(i))) << i;
     }
 }
 
@@ -170,10 +170,12 @@ TEST_P(VariantTest, ProductOnEdgeMatrices) {
     std::mt19937_64 rng(3);
     const BlockState base = make_state(rng);
     const std::size_t width = variant_->width;
-    std::vector<Hash32> in(width);
-    for (std::size_t i = 0; i < width; ++i) in[i] = random_hash(rng);
-    in[0].fill(0xFF);
-    in[width - 1].fill(0);
+    HashWords in{};
+    for (std::size_t i = 0; i < width; ++i) in.set(i, random_hash(rng));
+    Hash32 ones;
+    ones.fill(0xFF);
+    in.set(0, ones);
+    in.set(width - 1, Hash32{});
 
     for (const Case& c : cases) {
         for (bool with_bytes : {true, false}) {
@@ -190,13 +192,13 @@ TEST_P(VariantTest, ProductOnEdgeMatrices) {
                         (*bytes)[64 * r + col] = static_cast<std::uint8_t>(matrix.rows[r][col]);
                 state.matrix_bytes = bytes;
             }
-            std::vector<Hash32> out(width);
-            variant_->product_many(state, in.data(), out.data());
-            for (std::size_t i = 0; i < width; ++i) EXPECT_EQ(out[i], matrix.heavy_hash(in[i])) << i;
+            HashWords out{};
+            variant_->product_many(state, in, out);
+            for (std::size_t i = 0; i < width; ++i) EXPECT_EQ(out.get(i), matrix.heavy_hash(in.get(i))) << i;
             if (std::string(c.name) == "all 15") {
                 Hash32 expected;
                 expected.fill(0x11);
-                EXPECT_EQ(out[0], expected);
+                EXPECT_EQ(out.get(0), expected);
             }
 
             std::vector<std::uint64_t> nonces(width);
@@ -257,17 +259,30 @@ TEST_P(VariantTest, SharedVectorsInEveryLane) {
         }
 
         std::vector<std::uint64_t> nonces(width, v.nonce);
-        std::vector<Hash32> keccak(width);
-        std::vector<Hash32> mixed(width);
-        variant_->keccak_many(state->keccak_state, nonces.data(), keccak.data());
-        EXPECT_EQ(hex(keccak[width - 1]), v.keccak_stage);
-        variant_->product_many(*state, keccak.data(), mixed.data());
-        EXPECT_EQ(hex(mixed[width - 1]), v.heavy_hash);
+        HashWords keccak{};
+        HashWords mixed{};
+        variant_->keccak_many(state->keccak_state, nonces.data(), keccak);
+        EXPECT_EQ(hex(keccak.get(width - 1)), v.keccak_stage);
+        variant_->product_many(*state, keccak, mixed);
+        EXPECT_EQ(hex(mixed.get(width - 1)), v.heavy_hash);
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(Levels, VariantTest, ::testing::ValuesIn(kLevels),
                          [](const ::testing::TestParamInfo<Level>& info) { return std::string(level_name(info.param)); });
+
+// The word layout the stage entry points use: word w of hash n is bytes 4w to 4w + 3
+// of the hash, little-endian.
+TEST(HashWordsTest, WordsAreLittleEndianQuartersOfEachHash) {
+    Hash32 hash;
+    for (std::size_t i = 0; i < 32; ++i) hash[i] = static_cast<std::uint8_t>(i + 1);
+    HashWords words{};
+    words.set(5, hash);
+    EXPECT_EQ(words.words[0][5], 0x04030201u);
+    EXPECT_EQ(words.words[7][5], 0x201f1e1du);
+    EXPECT_EQ(words.words[0][4], 0u);
+    EXPECT_EQ(words.get(5), hash);
+}
 
 // ---- The choice -----------------------------------------------------------------
 

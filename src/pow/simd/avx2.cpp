@@ -135,21 +135,12 @@ inline void blake3_8(const __m256i* in, __m256i* out) {
     for (std::size_t w = 0; w < 8; ++w) out[w] = __m256i(h[w]);
 }
 
-// Word vectors to and from per-nonce hashes, for the stage entry points.
-inline void load_words(const Hash32* in, __m256i* words) {
-    alignas(32) std::uint32_t t[8][kWidth];
-    for (std::size_t n = 0; n < kWidth; ++n) {
-        for (std::size_t w = 0; w < 8; ++w) std::memcpy(&t[w][n], in[n].data() + 4 * w, 4);
-    }
-    for (std::size_t w = 0; w < 8; ++w) words[w] = _mm256_load_si256(reinterpret_cast<const __m256i*>(t[w]));
+inline void load_words(const HashWords& in, __m256i* words) {
+    for (std::size_t w = 0; w < 8; ++w) words[w] = _mm256_load_si256(reinterpret_cast<const __m256i*>(in.words[w]));
 }
 
-inline void store_words(const __m256i* words, Hash32* out) {
-    alignas(32) std::uint32_t t[8][kWidth];
-    for (std::size_t w = 0; w < 8; ++w) _mm256_store_si256(reinterpret_cast<__m256i*>(t[w]), words[w]);
-    for (std::size_t n = 0; n < kWidth; ++n) {
-        for (std::size_t w = 0; w < 8; ++w) std::memcpy(out[n].data() + 4 * w, &t[w][n], 4);
-    }
+inline void store_words(const __m256i* words, HashWords& out) {
+    for (std::size_t w = 0; w < 8; ++w) _mm256_store_si256(reinterpret_cast<__m256i*>(out.words[w]), words[w]);
 }
 
 void pow_many(const BlockState& state, const std::uint64_t* nonces, std::size_t count, Uint256* values) noexcept {
@@ -174,13 +165,13 @@ void pow_many(const BlockState& state, const std::uint64_t* nonces, std::size_t 
     }
 }
 
-void keccak_many(const KeccakState& keccak_state, const std::uint64_t* nonces, Hash32* out) noexcept {
+void keccak_many(const KeccakState& keccak_state, const std::uint64_t* nonces, HashWords& out) noexcept {
     __m256i words[8];
     keccak8(keccak_state, nonces, words);
     store_words(words, out);
 }
 
-void product_many(const BlockState& state, const Hash32* in, Hash32* out) noexcept {
+void product_many(const BlockState& state, const HashWords& in, HashWords& out) noexcept {
     MatrixBytes scratch;
     const std::uint8_t* m = matrix_bytes(state, scratch);
     __m256i words[8];
@@ -190,7 +181,7 @@ void product_many(const BlockState& state, const Hash32* in, Hash32* out) noexce
     store_words(mixed, out);
 }
 
-void blake3_many(const Hash32* in, Hash32* out) noexcept {
+void blake3_many(const HashWords& in, HashWords& out) noexcept {
     __m256i words[8];
     __m256i hash[8];
     load_words(in, words);

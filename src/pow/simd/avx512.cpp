@@ -118,21 +118,12 @@ inline void blake3_16(const __m512i* in, __m512i* out) {
     for (std::size_t w = 0; w < 8; ++w) out[w] = __m512i(h[w]);
 }
 
-// Word vectors to and from per-nonce hashes, for the stage entry points.
-inline void load_words(const Hash32* in, __m512i* words) {
-    alignas(64) std::uint32_t t[8][kWidth];
-    for (std::size_t n = 0; n < kWidth; ++n) {
-        for (std::size_t w = 0; w < 8; ++w) std::memcpy(&t[w][n], in[n].data() + 4 * w, 4);
-    }
-    for (std::size_t w = 0; w < 8; ++w) words[w] = _mm512_load_si512(t[w]);
+inline void load_words(const HashWords& in, __m512i* words) {
+    for (std::size_t w = 0; w < 8; ++w) words[w] = _mm512_load_si512(in.words[w]);
 }
 
-inline void store_words(const __m512i* words, Hash32* out) {
-    alignas(64) std::uint32_t t[8][kWidth];
-    for (std::size_t w = 0; w < 8; ++w) _mm512_store_si512(t[w], words[w]);
-    for (std::size_t n = 0; n < kWidth; ++n) {
-        for (std::size_t w = 0; w < 8; ++w) std::memcpy(out[n].data() + 4 * w, &t[w][n], 4);
-    }
+inline void store_words(const __m512i* words, HashWords& out) {
+    for (std::size_t w = 0; w < 8; ++w) _mm512_store_si512(out.words[w], words[w]);
 }
 
 void pow_many(const BlockState& state, const std::uint64_t* nonces, std::size_t count, Uint256* values) noexcept {
@@ -157,13 +148,13 @@ void pow_many(const BlockState& state, const std::uint64_t* nonces, std::size_t 
     }
 }
 
-void keccak_many(const KeccakState& keccak_state, const std::uint64_t* nonces, Hash32* out) noexcept {
+void keccak_many(const KeccakState& keccak_state, const std::uint64_t* nonces, HashWords& out) noexcept {
     __m512i words[8];
     keccak16(keccak_state, nonces, words);
     store_words(words, out);
 }
 
-void product_many(const BlockState& state, const Hash32* in, Hash32* out) noexcept {
+void product_many(const BlockState& state, const HashWords& in, HashWords& out) noexcept {
     MatrixBytes scratch;
     const std::uint8_t* m = matrix_bytes(state, scratch);
     __m512i words[8];
@@ -173,7 +164,7 @@ void product_many(const BlockState& state, const Hash32* in, Hash32* out) noexce
     store_words(mixed, out);
 }
 
-void blake3_many(const Hash32* in, Hash32* out) noexcept {
+void blake3_many(const HashWords& in, HashWords& out) noexcept {
     __m512i words[8];
     __m512i hash[8];
     load_words(in, words);

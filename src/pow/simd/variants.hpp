@@ -16,6 +16,7 @@
 #include <optional>
 #include <string_view>
 
+#include "pow/batch.hpp"
 #include "pow/pow.hpp"
 
 namespace zelvo::pow::simd {
@@ -28,6 +29,16 @@ constexpr Level kLevels[] = {Level::Portable, Level::Avx2, Level::Avx512};
 // The environment variable that caps the level.
 constexpr const char* kCpuFeaturesVariable = "ZELVO_CPU_FEATURES";
 
+// Up to kMaxBatch 32-byte hashes, word-major: word w (bytes 4w to 4w + 3, little-
+// endian) of hash n is words[w][n]. This is how the vector variants hold hashes in
+// registers between the stages, one vector per word.
+struct alignas(64) HashWords {
+    std::uint32_t words[8][kMaxBatch];
+
+    Hash32 get(std::size_t n) const noexcept;
+    void set(std::size_t n, const Hash32& hash) noexcept;
+};
+
 struct Variant {
     Level level;
     const char* name;   // "portable", "avx2", "avx512"
@@ -37,13 +48,14 @@ struct Variant {
     void (*pow_many)(const BlockState& state, const std::uint64_t* nonces, std::size_t count,
                      Uint256* values) noexcept;
 
-    // The stages one by one, `width` inputs each, for the benchmarks and the tests.
-    // keccak_many: out[i] = keccak_stage(keccak_state, nonces[i]).
-    void (*keccak_many)(const KeccakState& keccak_state, const std::uint64_t* nonces, Hash32* out) noexcept;
-    // product_many: out[i] = state.matrix->heavy_hash(in[i]).
-    void (*product_many)(const BlockState& state, const Hash32* in, Hash32* out) noexcept;
-    // blake3_many: out[i] = zelvo_heavy_hash(in[i]).
-    void (*blake3_many)(const Hash32* in, Hash32* out) noexcept;
+    // The stages one by one on `width` hashes in word layout, for the benchmarks and
+    // the tests.
+    // keccak_many: hash i of out = keccak_stage(keccak_state, nonces[i]).
+    void (*keccak_many)(const KeccakState& keccak_state, const std::uint64_t* nonces, HashWords& out) noexcept;
+    // product_many: hash i of out = state.matrix->heavy_hash(hash i of in).
+    void (*product_many)(const BlockState& state, const HashWords& in, HashWords& out) noexcept;
+    // blake3_many: hash i of out = zelvo_heavy_hash(hash i of in).
+    void (*blake3_many)(const HashWords& in, HashWords& out) noexcept;
 };
 
 // "portable", "avx2", "avx512"; nothing for any other text.
