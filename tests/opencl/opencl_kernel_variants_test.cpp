@@ -4,8 +4,11 @@
 // random_type values beyond the two named ones.
 #include <gtest/gtest.h>
 
+#include <sstream>
+
 #include "lib/cl_info.hpp"
 #include "lib/cl_library.hpp"
+#include "logging/log.hpp"
 #include "opencl_test_support.hpp"
 #include "worker/nonce_gen.hpp"
 #include "worker/worker.hpp"
@@ -142,6 +145,56 @@ TEST(KernelVariantTest, AnyRandomTypeButZeroIsXoshiro) {
     const auto lean = kernel.run(state, kMaxTarget, 0, {0x0123456789abcdefull}, ~0ull, 0, 1);
     EXPECT_EQ(lean.final_nonce[0], 0x0123456789abcdefull);
     EXPECT_EQ(lean.random_state, std::vector<std::uint64_t>{0x0123456789abcdefull});
+}
+
+// The build with device definitions that this device cannot honour: the AMD
+// definitions ask for amd_bitalign and AMD instructions that PoCL does not have.
+class BuildFallbackTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        cl_platform_id platform = nullptr;
+        ASSERT_EQ(cl_.clGetPlatformIDs(1, &platform, nullptr), CL_SUCCESS);
+        device_ = platform_devices(cl_, platform).value.at(0);
+        cl_int status = CL_SUCCESS;
+        context_ = cl_.clCreateContext(nullptr, 1, &device_, nullptr, nullptr, &status);
+        ASSERT_EQ(status, CL_SUCCESS);
+        zelvo::log::set_output_for_testing(&log_);
+    }
+    void TearDown() override {
+        zelvo::log::set_output_for_testing(nullptr);
+        if (context_) cl_.clReleaseContext(context_);
+    }
+
+    const ClApi& cl_ = *api();
+    cl_device_id device_ = nullptr;
+    cl_context context_ = nullptr;
+    std::ostringstream log_;
+};
+
+TEST_F(BuildFallbackTest, DefinitionsThatBreakTheBuildAreDroppedAfterAWarning) {
+    auto program = build_kernel_program(cl_, context_, device_, "dev", "-cl-std=CL2.0 ",
+                                        "-DPORTABLE_COMPUTING_LANGUAGE -D OPENCL_PLATFORM_AMD -D __gfx1030__ ");
+    ASSERT_TRUE(program.ok()) << program.error().display();
+    cl_.clReleaseProgram(program.value());
+    const std::string log = log_.str();
+    EXPECT_NE(log.find("Build OpenCL with -cl-std=CL2.0 -DPORTABLE_COMPUTING_LANGUAGE -D OPENCL_PLATFORM_AMD -D "
+                       "__gfx1030__ "),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("WARN  zelvoopencl::worker] Building the kernel with -DPORTABLE_COMPUTING_LANGUAGE -D "
+                       "OPENCL_PLATFORM_AMD -D __gfx1030__ failed ("),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("). Building the plain kernel instead."), std::string::npos) << log;
+}
+
+TEST_F(BuildFallbackTest, AFailedBuildWithoutDefinitionsCarriesTheBuildLog) {
+    auto program = build_kernel_program(cl_, context_, device_, "dev", "-D OPENCL_PLATFORM_AMD ", "");
+    ASSERT_FALSE(program.ok());
+    const std::string text = program.error().display();
+    EXPECT_EQ(text.rfind("dev::Program::create_and_build_from_source failed: ", 0), 0u) << text;
+    EXPECT_NE(text.find("amd_bitalign"), std::string::npos) << "the build log names the problem: " << text;
+    EXPECT_EQ(log_.str().find("Building the plain kernel instead"), std::string::npos);
 }
 
 }  // namespace

@@ -127,6 +127,23 @@ bool wants_cl2(std::string_view device_version) {
     return token == "2.0" || token == "2.1" || token == "3.0";
 }
 
+Result<cl_program> build_kernel_program(const ClApi& cl, cl_context context, cl_device_id device,
+                                       std::string_view name, const std::string& options,
+                                       const std::string& definitions) {
+    const auto failed = [name](std::string_view why) {
+        return Error::msg(fmt::format("{}::Program::create_and_build_from_source failed: {}", name, why));
+    };
+    log().info("Build OpenCL with {}{}", options, definitions);
+    auto program = build_program(cl, context, device, options + definitions);
+    if (program.ok()) return program;
+    if (definitions.empty()) return failed(program.error().display());
+    log().warn("Building the kernel with {} failed ({}). Building the plain kernel instead.", trim(definitions),
+               program.error().display());
+    program = build_program(cl, context, device, options);
+    if (!program.ok()) return failed(program.error().display());
+    return program;
+}
+
 Result<std::unique_ptr<OpenClWorker>> OpenClWorker::create(const WorkerSettings& settings) {
     const ClApi* table = api();
     if (table == nullptr) return Error::msg(std::string(status_name(api_failure().status)));
@@ -169,15 +186,14 @@ Result<std::unique_ptr<OpenClWorker>> OpenClWorker::create(const WorkerSettings&
     }
 
     // 7: build options.
-    const auto build_failed = [&name](std::string_view why) {
-        return Error::msg(fmt::format("{}::Program::create_and_build_from_source failed: {}", name, why));
-    };
     std::string options;
     if (settings.experimental_amd) options += "-D __FORCE_AMD_V_DOT8_U32_U4__=1 ";
     options += "-cl-mad-enable ";
     options += "-cl-finite-math-only ";
     auto version = device_text(cl, device, CL_DEVICE_VERSION);
-    if (!version.ok()) return build_failed(status_name(version.status));
+    if (!version.ok())
+        return Error::msg(fmt::format("{}::Program::create_and_build_from_source failed: {}", name,
+                                      status_name(version.status)));
     if (wants_cl2(version.value)) {
         options += "-cl-std=CL2.0 ";
         log().info("Compiling with OpenCl 2");
@@ -200,15 +216,8 @@ Result<std::unique_ptr<OpenClWorker>> OpenClWorker::create(const WorkerSettings&
     }
 
     // 9-11: program, with one retry without the device definitions.
-    log().info("Build OpenCL with {}{}", options, definitions);
-    auto program = build_program(cl, w->context_, device, options + definitions);
-    if (!program.ok()) {
-        if (definitions.empty()) return build_failed(program.error().display());
-        log().warn("Building the kernel with {} failed ({}). Building the plain kernel instead.", trim(definitions),
-                   program.error().display());
-        program = build_program(cl, w->context_, device, options);
-        if (!program.ok()) return build_failed(program.error().display());
-    }
+    auto program = build_kernel_program(cl, w->context_, device, name, options, definitions);
+    if (!program.ok()) return std::move(program).error();
     struct ProgramGuard {
         const ClApi& cl;
         cl_program program;

@@ -39,6 +39,13 @@ std::string platform_definition(std::string_view platform_name);
 // Whether a CL_DEVICE_VERSION text ("OpenCL 2.0 AMD-APP (3444.0)") asks for -cl-std=CL2.0.
 bool wants_cl2(std::string_view device_version);
 
+// Builds the kernel text for the device with `options` followed by `definitions`;
+// when that fails and there are definitions, warns and builds with `options`
+// alone. The failure text names the device (`name`) and carries the build log.
+Result<cl_program> build_kernel_program(const ClApi& cl, cl_context context, cl_device_id device,
+                                       std::string_view name, const std::string& options,
+                                       const std::string& definitions);
+
 struct WorkerSettings {
     cl_device_id device = nullptr;
     float workload = 512.0f;
