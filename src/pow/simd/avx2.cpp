@@ -28,8 +28,8 @@ using U32x8 = std::uint32_t __attribute__((vector_size(32)));
 inline U64x4 broadcast64(std::uint64_t x) { return U64x4{} + x; }
 inline U32x8 broadcast32(std::uint32_t x) { return U32x8{} + x; }
 
-// Lanes 0 to 3 of the permutation for four nonces.
-// Flattened: the rounds inline into one body, so that they schedule across each other.
+// Lanes 0 to 3 of the permutation for four nonces. Flattened: the rounds inline
+// into one body and schedule across each other (out of line, each round is a call).
 [[gnu::flatten]] inline void keccak4(const KeccakState& keccak_state, const std::uint64_t* nonces, U64x4* out) {
     U64x4 a[25];
     for (std::size_t i = 0; i < 25; ++i) a[i] = broadcast64(keccak_state[i]);

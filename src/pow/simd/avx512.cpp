@@ -10,6 +10,9 @@
 // Between the stages the data stays in registers as eight vectors of 32-bit words
 // (word w of every nonce in vector w): the product's input and output, and the
 // BLAKE3 message words, are all laid out so.
+//
+// Built with AVX-512 F, BW, VL, DQ and VNNI; the level is only chosen where the
+// processor has all five and the operating system saves the AVX-512 registers.
 #include <immintrin.h>
 
 #include <cstring>
@@ -29,8 +32,8 @@ using U32x16 = std::uint32_t __attribute__((vector_size(64)));
 inline U64x8 broadcast64(std::uint64_t x) { return U64x8{} + x; }
 inline U32x16 broadcast32(std::uint32_t x) { return U32x16{} + x; }
 
-// Lanes 0 to 3 of the permutation for eight nonces.
-// Flattened: the rounds inline into one body, so that they schedule across each other.
+// Lanes 0 to 3 of the permutation for eight nonces. Flattened: the rounds inline
+// into one body and schedule across each other (out of line, each round is a call).
 [[gnu::flatten]] inline void keccak8(const KeccakState& keccak_state, const std::uint64_t* nonces, U64x8* out) {
     U64x8 a[25];
     for (std::size_t i = 0; i < 25; ++i) a[i] = broadcast64(keccak_state[i]);
