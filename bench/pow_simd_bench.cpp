@@ -6,7 +6,8 @@
 //       --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
 //
 // BM_CalculatePow/<variant>: whole hashes through the variant's batch, items/s per
-// thread; also with two threads, whose total against one thread is the scaling.
+// thread of processor time; then with one and with two threads in real time, whose
+// ratio is the scaling (meaningful only on a quiet machine).
 // BM_Stage<stage>/<variant>: one stage on its own for `width` nonces, items per
 // nonce, with its input and output in memory in the layout the variant keeps in
 // registers (so a vector variant adds only plain loads and stores).
@@ -117,7 +118,11 @@ const int kRegistered = [] {
         if (v == nullptr) continue;
         const std::string name = v->name;
         benchmark::RegisterBenchmark(("BM_CalculatePow/" + name).c_str(), calculate_pow, v);
-        benchmark::RegisterBenchmark(("BM_CalculatePow/" + name).c_str(), calculate_pow, v)->Threads(2)->UseRealTime();
+        // Scaling: one and two threads, both in real time.
+        benchmark::RegisterBenchmark(("BM_CalculatePow/" + name).c_str(), calculate_pow, v)
+            ->Threads(1)
+            ->Threads(2)
+            ->UseRealTime();
         benchmark::RegisterBenchmark(("BM_StageKeccak/" + name).c_str(), keccak, v);
         benchmark::RegisterBenchmark(("BM_StageProduct/" + name).c_str(), product, v);
         benchmark::RegisterBenchmark(("BM_StageBlake3/" + name).c_str(), blake3, v);
