@@ -10,6 +10,8 @@
 #include <thread>
 #include <vector>
 
+#include <sys/resource.h>
+
 #include <asio/io_context.hpp>
 
 #include "miner/block_channel.hpp"
@@ -23,6 +25,19 @@ using namespace zelvo;
 using Clock = std::chrono::steady_clock;
 
 namespace {
+
+// Processor time used by the whole process so far, in seconds.
+double cpu_seconds() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+struct Rate {
+    double per_second;      // wall-clock rate
+    double per_cpu_second;  // rate per second of processor time: independent of other load
+};
 
 pow::BlockState make_block() {
     pow::MiningJob job;
@@ -58,7 +73,7 @@ double bare_rate(const pow::BlockState& block, double seconds) {
     return static_cast<double>(done) / elapsed;
 }
 
-double miner_rate(const pow::BlockState& block, int threads, double seconds) {
+Rate miner_rate(const pow::BlockState& block, int threads, double seconds) {
     asio::io_context io;
     auto [shares, share_receiver] = stratum::make_share_channel(io.get_executor(), 1);
     auto [sender, receiver] = miner::make_block_channel();
@@ -70,12 +85,15 @@ double miner_rate(const pow::BlockState& block, int threads, double seconds) {
     std::this_thread::sleep_for(std::chrono::milliseconds(200));  // warm-up
     const std::uint64_t first = counter->load();
     const auto start = Clock::now();
+    const double cpu_start = cpu_seconds();
     std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
     const std::uint64_t last = counter->load();
+    const double cpu_used = cpu_seconds() - cpu_start;
     const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
     (void)sender.publish(miner::Stop{});
     for (auto& h : handles) (void)h.join_within(std::chrono::seconds(5));
-    return static_cast<double>(last - first) / elapsed;
+    const double hashes = static_cast<double>(last - first);
+    return {hashes / elapsed, hashes / cpu_used};
 }
 
 }  // namespace
@@ -87,9 +105,11 @@ int main(int argc, char** argv) {
                 pow::batch_width(), std::thread::hardware_concurrency());
     const double bare = bare_rate(block, seconds);
     std::printf("bare batch hashing, 1 thread: %.0f hash/s\n", bare);
-    const double one = miner_rate(block, 1, seconds);
-    std::printf("CpuMiner, 1 thread:           %.0f hash/s (%.1f%% of bare)\n", one, 100.0 * one / bare);
-    const double two = miner_rate(block, 2, seconds);
-    std::printf("CpuMiner, 2 threads:          %.0f hash/s (%.2fx one thread)\n", two, two / one);
+    const Rate one = miner_rate(block, 1, seconds);
+    std::printf("CpuMiner, 1 thread:           %.0f hash/s (%.1f%% of bare), %.0f hash per cpu-second\n",
+                one.per_second, 100.0 * one.per_second / bare, one.per_cpu_second);
+    const Rate two = miner_rate(block, 2, seconds);
+    std::printf("CpuMiner, 2 threads:          %.0f hash/s (%.2fx one thread), %.0f hash per cpu-second\n",
+                two.per_second, two.per_second / one.per_second, two.per_cpu_second);
     return 0;
 }
