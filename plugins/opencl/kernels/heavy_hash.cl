@@ -137,7 +137,7 @@ STATIC inline ulong4 hash(const uint64_t *input) {
 
 /* ---------------------------------------------------------------- BLAKE3 */
 
-#define B3_ROTR(x, n) rotate((uint)(x), (uint)(32 - (n)))
+#define B3_ROTR(x, n) (((uint)(x) >> (n)) | ((uint)(x) << (32 - (n))))
 
 #define B3_G(a, b, c, d, mx, my)          \
     do {                                  \
@@ -222,6 +222,10 @@ typedef union _Hash {
     ((X).w != (Y).w ? (X).w < (Y).w                                                                \
                     : (X).z != (Y).z ? (X).z < (Y).z : (X).y != (Y).y ? (X).y < (Y).y : (X).x < (Y).x)
 
+// Four consecutive words; spelled out rather than vload4, which some compilers
+// keep as a call.
+#define LOAD4(p, i) ((uint4)((p)[4 * (i)], (p)[4 * (i) + 1], (p)[4 * (i) + 2], (p)[4 * (i) + 3]))
+
 // amul4bit: one matrix row times the nibble vector. Every variant returns the
 // same sum (at most 64 * 15 * 15 = 14400).
 #if defined(NVIDIA_CUDA) && (__COMPUTE_MAJOR__ > 6 || (__COMPUTE_MAJOR__ == 6 && __COMPUTE_MINOR__ >= 1))
@@ -267,8 +271,8 @@ STATIC inline uint32_t amul4bit(__constant const uint32_t *row, const uint32_t *
 STATIC inline uint32_t amul4bit(__constant const uint32_t *row, const uint32_t *vec) {
     ushort16 acc = (ushort16)(0);
     for (int i = 0; i < QUARTER_MATRIX_SIZE / 8; i++) {
-        const ushort16 a = convert_ushort16(as_uchar16(vload4(i, row)));
-        const ushort16 b = convert_ushort16(as_uchar16(vload4(i, vec)));
+        const ushort16 a = convert_ushort16(as_uchar16(LOAD4(row, i)));
+        const ushort16 b = convert_ushort16(as_uchar16(LOAD4(vec, i)));
         acc += (a & (ushort)0x0F) * (b & (ushort)0x0F) + (a >> (ushort)4) * (b >> (ushort)4);
     }
     const ushort8 a8 = acc.lo + acc.hi;
@@ -283,8 +287,8 @@ STATIC inline uint32_t amul4bit(__constant const uint32_t *row, const uint32_t *
 STATIC inline uint32_t amul4bit(__constant const uint32_t *row, const uint32_t *vec) {
     ushort16 acc = (ushort16)(0);
     for (int i = 0; i < QUARTER_MATRIX_SIZE / 4; i++) {
-        const uint4 r = vload4(i, row);
-        const uint4 v = vload4(i, vec);
+        const uint4 r = LOAD4(row, i);
+        const uint4 v = LOAD4(vec, i);
         acc += convert_ushort16(as_uchar16(r)) * convert_ushort16(as_uchar16(v));
     }
     const ushort8 a8 = acc.lo + acc.hi;
