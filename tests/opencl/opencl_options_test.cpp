@@ -172,16 +172,20 @@ TEST_F(PluginOptionsTest, WorkloadsGiveEachDeviceItsBatchSize) {
 }
 
 TEST_F(PluginOptionsTest, AWorkerThatCannotBeBuiltThrowsItsReason) {
-    // xoshiro with 0 nonces asks OpenCL for an empty buffer, which it refuses.
-    ASSERT_EQ(apply({"--opencl-enable", "--opencl-workload-absolute", "--opencl-workload", "0", "--opencl-nonce-gen",
-                     "xoshiro"}),
-              (std::variant<std::size_t, std::string>{std::size_t{1}}));
-    auto factory = std::move(loaded.plugin().worker_factories().at(0));
-    try {
-        factory->create_worker();
-        FAIL() << "expected the buffer failure";
-    } catch (const std::runtime_error& e) {
-        EXPECT_EQ(std::string(e.what()), "Buffer allocation failed: CL_INVALID_BUFFER_SIZE");
+    // xoshiro keeps 32 bytes per nonce: 0 nonces ask OpenCL for an empty buffer,
+    // which it refuses; 2^64 - 1 nonces do not even have a byte count.
+    for (const char* workload : {"0", "1e30"}) {
+        SCOPED_TRACE(workload);
+        ASSERT_EQ(apply({"--opencl-enable", "--opencl-workload-absolute", "--opencl-workload", workload,
+                         "--opencl-nonce-gen", "xoshiro"}),
+                  (std::variant<std::size_t, std::string>{std::size_t{1}}));
+        auto factory = std::move(loaded.plugin().worker_factories().at(0));
+        try {
+            factory->create_worker();
+            ADD_FAILURE() << "expected the buffer failure";
+        } catch (const std::runtime_error& e) {
+            EXPECT_EQ(std::string(e.what()), "Buffer allocation failed: CL_INVALID_BUFFER_SIZE");
+        }
     }
 }
 
