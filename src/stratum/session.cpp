@@ -6,6 +6,7 @@
 #include <exception>
 #include <optional>
 #include <string_view>
+#include <tuple>
 #include <utility>
 #include <variant>
 
@@ -90,15 +91,15 @@ asio::awaitable<Result<tcp::socket>> open_connection(asio::any_io_executor execu
         // The resolver runs the system's blocking look-up on Asio's own resolver
         // thread, not on the runtime's worker threads.
         tcp::resolver resolver(executor);
-        auto [ec, results] = co_await resolver.async_resolve(parts->host, parts->port, as_tuple(asio::use_awaitable));
-        if (ec) co_return Error::msg(ec.message());
-        for (const auto& entry : results) endpoints.push_back(entry.endpoint());
+        auto resolved = co_await resolver.async_resolve(parts->host, parts->port, as_tuple(asio::use_awaitable));
+        if (const auto& ec = std::get<0>(resolved)) co_return Error::msg(ec.message());
+        for (const auto& entry : std::get<1>(resolved)) endpoints.push_back(entry.endpoint());
     }
 
     std::optional<Error> last_error;
     for (const auto& endpoint : endpoints) {
         tcp::socket socket(executor);
-        auto [ec] = co_await socket.async_connect(endpoint, as_tuple(asio::use_awaitable));
+        const std::error_code ec = std::get<0>(co_await socket.async_connect(endpoint, as_tuple(asio::use_awaitable)));
         if (!ec) co_return std::move(socket);
         last_error = Error::msg(ec.message());
     }
@@ -160,8 +161,7 @@ asio::awaitable<void> stats_reporter(std::shared_ptr<ShareStats> stats, std::chr
         for (;;) {
             next += period;
             timer.expires_at(next);
-            auto [ec] = co_await timer.async_wait(as_tuple(asio::use_awaitable));
-            if (ec) break;
+            if (std::get<0>(co_await timer.async_wait(as_tuple(asio::use_awaitable)))) break;
             logger().info("{}", stats->display());
         }
     } catch (const std::exception&) {
@@ -201,7 +201,9 @@ asio::awaitable<Result<std::unique_ptr<StratumSession>>> StratumSession::connect
     auto submitter_lines = std::make_shared<LineToken>(line_core);
     auto stats = std::make_shared<ShareStats>();
     auto request_counter = std::make_shared<std::atomic<std::uint32_t>>(0);
-    auto [share_sender, share_receiver] = make_share_channel(strand, kShareCapacity);
+    auto shares = make_share_channel(strand, kShareCapacity);
+    ShareSender share_sender = std::move(shares.first);
+    ShareReceiver share_receiver = std::move(shares.second);
 
     asio::co_spawn(strand, line_writer(line_core, std::move(framed.writer)), asio::detached);
     auto submitter = spawn_cancellable(

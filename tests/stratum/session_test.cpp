@@ -16,6 +16,7 @@
 #include <streambuf>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include <asio/co_spawn.hpp>
@@ -73,8 +74,10 @@ public:
 
     // The next line without its newline, or nullopt at the end of the stream.
     asio::awaitable<std::optional<std::string>> read_line() {
-        auto [ec, n] = co_await asio::async_read_until(socket_, asio::dynamic_buffer(buffer_), '\n', kAsTuple);
-        if (ec) co_return std::nullopt;
+        // No structured bindings around co_await: g++ 12 mishandles them in coroutines.
+        auto read = co_await asio::async_read_until(socket_, asio::dynamic_buffer(buffer_), '\n', kAsTuple);
+        if (std::get<0>(read)) co_return std::nullopt;
+        const std::size_t n = std::get<1>(read);
         std::string line = buffer_.substr(0, n - 1);
         buffer_.erase(0, n);
         received.push_back(line);
@@ -95,8 +98,7 @@ public:
         saw_end = true;
     }
     asio::awaitable<void> write(std::string bytes) {
-        auto [ec, n] = co_await asio::async_write(socket_, asio::buffer(bytes), kAsTuple);
-        (void)n;
+        const std::error_code ec = std::get<0>(co_await asio::async_write(socket_, asio::buffer(bytes), kAsTuple));
         EXPECT_FALSE(ec) << ec.message();
     }
     void shutdown_send() {
@@ -176,7 +178,9 @@ protected:
         asio::co_spawn(
             ioc_,
             [&]() -> asio::awaitable<void> {
-                auto [ec, socket] = co_await acceptor_.async_accept(kAsTuple);
+                auto accepted = co_await acceptor_.async_accept(kAsTuple);
+                const std::error_code ec = std::get<0>(accepted);
+                tcp::socket& socket = std::get<1>(accepted);
                 EXPECT_FALSE(ec) << ec.message();
                 if (ec) co_return;
                 bridge_.emplace(std::move(socket));
@@ -544,7 +548,9 @@ TEST_F(SessionTest, SharesFromSeveralMiningThreadsAreAllSubmittedAndCounted) {
     asio::co_spawn(
         ioc_,
         [&]() -> asio::awaitable<void> {
-            auto [ec, socket] = co_await acceptor_.async_accept(kAsTuple);
+            auto accepted = co_await acceptor_.async_accept(kAsTuple);
+            const std::error_code ec = std::get<0>(accepted);
+            tcp::socket& socket = std::get<1>(accepted);
             if (ec) co_return;
             bridge_.emplace(std::move(socket));
             co_await bridge_->read_lines(2);
@@ -617,7 +623,9 @@ TEST_F(SessionTest, ADroppedSessionStillWritesWhatWasQueuedAndRefusesShares) {
     asio::co_spawn(
         ioc_,
         [&]() -> asio::awaitable<void> {
-            auto [ec, socket] = co_await acceptor_.async_accept(kAsTuple);
+            auto accepted = co_await acceptor_.async_accept(kAsTuple);
+            const std::error_code ec = std::get<0>(accepted);
+            tcp::socket& socket = std::get<1>(accepted);
             if (ec) co_return;
             bridge_.emplace(std::move(socket));
             co_await bridge_->read_to_end();
@@ -653,6 +661,33 @@ TEST_F(SessionTest, ADroppedSessionStillWritesWhatWasQueuedAndRefusesShares) {
     ASSERT_TRUE(late_send);
     ASSERT_FALSE(late_send->ok());
     EXPECT_EQ(late_send->error().display(), "channel closed");
+}
+
+// --- Statistics text -------------------------------------------------------------------
+
+TEST(ShareStatsText, ShowsOnlyCountersAboveZeroInTheirFixedOrder) {
+    struct Case {
+        std::uint64_t accepted, stale, low_difficulty, duplicate;
+        std::size_t pending;
+        const char* text;
+    };
+    const Case cases[] = {
+        {0, 0, 0, 0, 0, "Shares: Pending: 0"},
+        {12, 1, 0, 0, 0, "Shares: Accepted: 12 Stale: 1 Pending: 0"},
+        {1, 2, 3, 4, 2, "Shares: Accepted: 1 Stale: 2 Low difficulty: 3 Duplicate: 4 Pending: 2"},
+        {0, 0, 0, 5, 1, "Shares: Duplicate: 5 Pending: 1"},
+    };
+    for (const auto& c : cases) {
+        ShareStats stats;
+        stats.accepted = c.accepted;
+        stats.stale = c.stale;
+        stats.low_difficulty = c.low_difficulty;
+        stats.duplicate = c.duplicate;
+        for (std::size_t i = 0; i < c.pending; ++i) stats.insert_pending(static_cast<std::uint32_t>(i), "j");
+        stats.insert_pending(0, "replaced");  // same id: replaces, does not add
+        if (c.pending == 0) (void)stats.take_pending(0);
+        EXPECT_EQ(stats.display(), c.text);
+    }
 }
 
 // --- Connecting ----------------------------------------------------------------------

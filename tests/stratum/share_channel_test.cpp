@@ -1,6 +1,7 @@
 // The found-share channel between mining threads (plain OS threads, blocking send)
 // and the session's submitter (a coroutine on a multi-threaded io_context).
 #include "stratum/share_channel.hpp"
+#include "stratum/channel.hpp"
 
 #include <atomic>
 #include <chrono>
@@ -203,6 +204,63 @@ TEST(ShareChannel, ADefaultSenderReportsAClosedChannel) {
     Result<void> result = nothing.send_blocking(share_with(1));
     ASSERT_FALSE(result.ok());
     EXPECT_EQ(result.error().display(), "channel closed");
+}
+
+
+// The same core carries the session's outgoing lines, where coroutines send and wait
+// for room.
+TEST(Channel, CoroutineSendersWaitForRoomInOrderAndFailOnceClosed) {
+    asio::io_context ioc;
+    auto core = std::make_shared<detail::ChannelCore<int>>(ioc.get_executor(), 2);
+    auto token = std::make_shared<detail::SenderToken<int>>(core);
+    std::vector<std::pair<int, bool>> sent;
+    std::vector<int> received;
+    asio::cancellation_signal stop_sender;
+
+    asio::co_spawn(
+        ioc,
+        [&]() -> asio::awaitable<void> {
+            for (int i = 1; i <= 4; ++i) sent.emplace_back(i, co_await core->async_send(i, asio::use_awaitable));
+        },
+        asio::detached);
+    ioc.run_for(50ms);
+    ioc.restart();
+    // Two fit; the third waits for room.
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(core->size(), 2u);
+
+    // A second sender waits behind the first one and is then cancelled.
+    std::optional<bool> cancelled_send;
+    asio::co_spawn(
+        ioc, [&]() -> asio::awaitable<void> { cancelled_send = co_await core->async_send(99, asio::use_awaitable); },
+        asio::bind_cancellation_slot(stop_sender.slot(), asio::detached));
+    ioc.run_for(50ms);
+    ioc.restart();
+    EXPECT_FALSE(cancelled_send.has_value());
+    stop_sender.emit(asio::cancellation_type::terminal);
+    ioc.run_for(50ms);
+    ioc.restart();
+    ASSERT_TRUE(cancelled_send);
+    EXPECT_FALSE(*cancelled_send);
+
+    asio::co_spawn(
+        ioc,
+        [&]() -> asio::awaitable<void> {
+            // Taking 1 admits the waiting 3; the sender then waits with 4.
+            received.push_back(*co_await core->async_receive(asio::use_awaitable));
+            core->close();
+            for (;;) {
+                std::optional<int> item = co_await core->async_receive(asio::use_awaitable);
+                if (!item) break;
+                received.push_back(*item);
+            }
+        },
+        asio::detached);
+    ioc.run_for(1s);
+    EXPECT_EQ(received, (std::vector<int>{1, 2, 3}));
+    // What was queued before the close is still handed over; the waiting 4 failed.
+    EXPECT_EQ(sent, (std::vector<std::pair<int, bool>>{{1, true}, {2, true}, {3, true}, {4, false}}));
+    token.reset();
 }
 
 }  // namespace
