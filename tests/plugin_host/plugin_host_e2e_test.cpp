@@ -12,6 +12,8 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <regex>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -27,67 +29,105 @@ struct Outcome {
     std::string err;
 };
 
-// Runs a program with stdout and stderr captured. `enough`, when given, is asked
-// after every read of stderr; once it answers true the process is killed (the
-// miner does not end by itself once it mines).
-Outcome run(const std::string& program, const std::vector<std::string>& args, const fs::path& cwd,
-            const std::function<bool(const std::string&)>& enough = {},
-            std::chrono::seconds timeout = std::chrono::seconds(20)) {
-    int out_pipe[2], err_pipe[2];
-    if (::pipe2(out_pipe, O_CLOEXEC) != 0 || ::pipe2(err_pipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
-    std::vector<std::string> argv_text = {program};
-    argv_text.insert(argv_text.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& a : argv_text) argv.push_back(a.data());
-    argv.push_back(nullptr);
+// A child process with stdout and stderr captured, killed (by its own id) at the
+// latest when the object goes.
+class Child {
+public:
+    Child(const std::string& program, const std::vector<std::string>& args, const fs::path& cwd) {
+        int out_pipe[2], err_pipe[2];
+        if (::pipe2(out_pipe, O_CLOEXEC) != 0 || ::pipe2(err_pipe, O_CLOEXEC) != 0)
+            throw std::runtime_error("pipe");
+        std::vector<std::string> argv_text = {program};
+        argv_text.insert(argv_text.end(), args.begin(), args.end());
+        std::vector<char*> argv;
+        for (auto& a : argv_text) argv.push_back(a.data());
+        argv.push_back(nullptr);
 
-    const pid_t pid = ::fork();
-    if (pid < 0) throw std::runtime_error("fork");
-    if (pid == 0) {
-        ::dup2(out_pipe[1], 1);
-        ::dup2(err_pipe[1], 2);
-        ::unsetenv("ZELVO_LOG");
-        ::unsetenv("ZELVO_LOG_STYLE");
-        if (::chdir(cwd.c_str()) != 0) ::_exit(126);
-        ::execv(program.c_str(), argv.data());
-        ::_exit(127);
-    }
-    ::close(out_pipe[1]);
-    ::close(err_pipe[1]);
-
-    Outcome outcome;
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
-    std::string* sinks[2] = {&outcome.out, &outcome.err};
-    int open_pipes = 2;
-    bool killed = false;
-    while (open_pipes > 0) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0 || (enough && enough(outcome.err))) {
-            ::kill(pid, SIGKILL);
-            killed = true;
-            break;
+        pid_ = ::fork();
+        if (pid_ < 0) throw std::runtime_error("fork");
+        if (pid_ == 0) {
+            ::dup2(out_pipe[1], 1);
+            ::dup2(err_pipe[1], 2);
+            ::unsetenv("ZELVO_LOG");
+            ::unsetenv("ZELVO_LOG_STYLE");
+            if (::chdir(cwd.c_str()) != 0) ::_exit(126);
+            ::execv(program.c_str(), argv.data());
+            ::_exit(127);
         }
-        if (::poll(fds, 2, static_cast<int>(std::min<long long>(left.count(), 200))) < 0) break;
-        for (int i = 0; i < 2; ++i) {
-            if (fds[i].fd < 0 || (fds[i].revents & (POLLIN | POLLHUP)) == 0) continue;
-            char buffer[4096];
-            const ssize_t n = ::read(fds[i].fd, buffer, sizeof buffer);
-            if (n > 0) {
-                sinks[i]->append(buffer, static_cast<std::size_t>(n));
-            } else {
-                ::close(fds[i].fd);
-                fds[i].fd = -1;
-                --open_pipes;
+        ::close(out_pipe[1]);
+        ::close(err_pipe[1]);
+        fds_[0] = {out_pipe[0], POLLIN, 0};
+        fds_[1] = {err_pipe[0], POLLIN, 0};
+    }
+    Child(const Child&) = delete;
+    Child& operator=(const Child&) = delete;
+    ~Child() { finish(true); }
+
+    // Reads until `enough` answers true for what was read so far, the process has
+    // closed both streams, or the time is up. True when `enough` was met.
+    bool read_until(const std::function<bool(const Outcome&)>& enough, std::chrono::milliseconds timeout) {
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        std::string* sinks[2] = {&outcome_.out, &outcome_.err};
+        for (;;) {
+            if (enough && enough(outcome_)) return true;
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0 || (fds_[0].fd < 0 && fds_[1].fd < 0)) return false;
+            if (::poll(fds_, 2, static_cast<int>(std::min<long long>(left.count(), 200))) < 0) return false;
+            for (int i = 0; i < 2; ++i) {
+                if (fds_[i].fd < 0 || (fds_[i].revents & (POLLIN | POLLHUP)) == 0) continue;
+                char buffer[4096];
+                const ssize_t n = ::read(fds_[i].fd, buffer, sizeof buffer);
+                if (n > 0) {
+                    sinks[i]->append(buffer, static_cast<std::size_t>(n));
+                } else {
+                    ::close(fds_[i].fd);
+                    fds_[i].fd = -1;
+                }
             }
         }
     }
-    for (auto& f : fds)
-        if (f.fd >= 0) ::close(f.fd);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    if (!killed) outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    return outcome;
+
+    // Ends the process (killing it when asked or when it is still running after
+    // the wait) and returns everything it wrote.
+    Outcome finish(bool kill_now, std::chrono::milliseconds wait = std::chrono::milliseconds(20000)) {
+        if (pid_ <= 0) return outcome_;
+        if (!kill_now) read_until({}, wait);
+        const bool streams_closed = fds_[0].fd < 0 && fds_[1].fd < 0;
+        int status = 0;
+        if (!kill_now && streams_closed) {
+            ::waitpid(pid_, &status, 0);  // it is on its way out
+            outcome_.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        } else if (::waitpid(pid_, &status, WNOHANG) == 0) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, &status, 0);
+        } else {
+            outcome_.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        }
+        pid_ = -1;
+        for (auto& f : fds_) {
+            if (f.fd >= 0) ::close(f.fd);
+            f.fd = -1;
+        }
+        return outcome_;
+    }
+
+    const Outcome& so_far() const { return outcome_; }
+
+private:
+    pid_t pid_ = -1;
+    pollfd fds_[2] = {{-1, 0, 0}, {-1, 0, 0}};
+    Outcome outcome_;
+};
+
+// Runs a program to its end; with `enough`, it is killed once `enough` holds for
+// its stderr (the miner does not end by itself once it mines).
+Outcome run(const std::string& program, const std::vector<std::string>& args, const fs::path& cwd,
+            const std::function<bool(const std::string&)>& enough = {}) {
+    Child child(program, args, cwd);
+    if (!enough) return child.finish(false);
+    child.read_until([&](const Outcome& o) { return enough(o.err); }, std::chrono::seconds(20));
+    return child.finish(true);
 }
 
 bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
@@ -211,6 +251,109 @@ TEST_F(MinerWithPlugin, NonUtf8ExecutableDirectoryLooksInTheCurrentDirectory) {
 
     EXPECT_TRUE(contains(out.err, "] Found plugins: [\"./libzelvoopencl.so\"]\n")) << out.err;
     EXPECT_TRUE(contains(out.err, "] Plugins found 1 workers\n")) << out.err;
+}
+
+// ---- mining with scripted test devices against the local pool bridge ----------
+
+std::size_t count(const std::string& text, const std::string& part) {
+    std::size_t n = 0;
+    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++n;
+    return n;
+}
+
+struct MiningCase {
+    std::string name;
+    std::vector<std::string> miner_args;   // after the plug-in and pool options
+    std::vector<std::string> bridge_args;  // after port, difficulty and time limit
+    std::string expected;                  // in the miner's log ...
+    std::size_t times = 1;                 // ... at least this often
+    std::string forbidden;                 // never in the miner's log
+    std::string bridge_expected;           // in the bridge's report, when set
+};
+
+class MinerMiningWithTestDevices : public MinerWithPlugin {
+protected:
+    void SetUp() override {
+        MinerWithPlugin::SetUp();
+        if (IsSkipped()) return;
+        bridge_ = fs::path(ZELVO_BIN_DIR) / "zelvo_testbridge";
+        if (!fs::exists(bridge_)) GTEST_SKIP() << "zelvo_testbridge is not built: " << bridge_;
+        place_plugin("libzelvoopencl.so");
+    }
+    fs::path bridge_;
+};
+
+TEST_F(MinerMiningWithTestDevices, DriverHandlesWhatTheDeviceReports) {
+    const std::vector<MiningCase> cases = {
+        {"nonce meeting the target", {"--test-workers", "2"}, {}, "INFO  zelvo_miner::pow] Found a share!\n", 2, "",
+         ": accepted"},
+        {"nonce above the target", {"--test-mode", "wrong-nonce"}, {},
+         "WARN  zelvo_miner::miner] Something is wrong in GPU results! Got nonce ", 1, "Found a share!", ""},
+        {"wait_idle fails", {"--test-mode", "wait-fail"}, {},
+         "WARN  zelvo_miner::miner] GPU run ignored: test device lost\n", 3, "GPU thread crashed", ""},
+        {"read_results fails", {"--test-mode", "read-fail"}, {},
+         "ERROR zelvo_miner::miner] Test Device 0: GPU thread crashed: test results unreadable\n", 1, "", ""},
+        // The device thread dies at once; the processor thread mines on, and when the
+        // bridge closes the connection the miner reports the thread and reconnects.
+        {"create_worker throws", {"--test-mode", "throw-create", "--threads", "1"}, {"--close-after-shares", "1"},
+         "ERROR zelvo_miner::miner] Worker failed to close gracefully\n", 1, "Spawned Thread for GPU", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> bridge_args = {"--port", "0", "--difficulty", "0.0001", "--seconds", "60"};
+        bridge_args.insert(bridge_args.end(), c.bridge_args.begin(), c.bridge_args.end());
+        Child bridge(bridge_.string(), bridge_args, root_);
+        const std::regex listening("listening on (127\\.0\\.0\\.1:[0-9]+)");
+        std::smatch address;
+        ASSERT_TRUE(bridge.read_until(
+            [&](const Outcome& o) { return std::regex_search(o.out, address, listening); }, std::chrono::seconds(10)))
+            << bridge.so_far().out << bridge.so_far().err;
+        const std::string pool = address[1];
+
+        std::vector<std::string> miner_args = {"--mining-address", "zelvomine1test", "--pool", pool, "--test-enable"};
+        miner_args.insert(miner_args.end(), c.miner_args.begin(), c.miner_args.end());
+        Child miner_process(miner(), miner_args, root_);
+        const bool seen = miner_process.read_until(
+            [&](const Outcome& o) { return count(o.err, c.expected) >= c.times; }, std::chrono::seconds(40));
+        const Outcome miner_out = miner_process.finish(true);
+
+        EXPECT_TRUE(seen) << miner_out.err;
+        if (!c.forbidden.empty()) {
+            EXPECT_FALSE(contains(miner_out.err, c.forbidden)) << miner_out.err;
+        }
+        if (!c.bridge_expected.empty()) {
+            EXPECT_TRUE(bridge.read_until([&](const Outcome& o) { return contains(o.out, c.bridge_expected); },
+                                          std::chrono::seconds(5)))
+                << bridge.so_far().out;
+        }
+        bridge.finish(true);
+    }
+}
+
+TEST_F(MinerMiningWithTestDevices, WrongNonceWarningShowsTheValueAndTheTarget) {
+    Child bridge(bridge_.string(), {"--port", "0", "--difficulty", "0.0001", "--seconds", "60"}, root_);
+    const std::regex listening("listening on (127\\.0\\.0\\.1:[0-9]+)");
+    std::smatch address;
+    ASSERT_TRUE(bridge.read_until([&](const Outcome& o) { return std::regex_search(o.out, address, listening); },
+                                  std::chrono::seconds(10)));
+    Child miner_process(miner(),
+                        {"--mining-address", "zelvomine1test", "--pool", address[1], "--test-enable", "--test-mode",
+                         "wrong-nonce"},
+                        root_);
+    const std::regex warning(
+        "\\] Something is wrong in GPU results! Got nonce ([0-9]+), with hash real \\[([0-9]+), ([0-9]+), ([0-9]+), "
+        "([0-9]+)\\]  \\(target: ([0-9]+)\\*2\\^196\\)\n");
+    std::smatch found;
+    const bool seen = miner_process.read_until(
+        [&](const Outcome& o) { return std::regex_search(o.err, found, warning); }, std::chrono::seconds(40));
+    const Outcome out = miner_process.finish(true);
+    ASSERT_TRUE(seen) << out.err;
+    // Difficulty 0.0001 puts the target's top limb at 0x0000270fd8f00000; a rejected
+    // value is above the target.
+    EXPECT_EQ(found[6].str(), std::to_string(0x0000270fd8f00000ULL));
+    EXPECT_NE(found[1].str(), "0");
+    EXPECT_GE(std::stoull(found[5].str()), 0x0000270fd8f00000ULL);
+    EXPECT_EQ(count(out.err, "Something is wrong in GPU results!"), 1u) << out.err;
 }
 
 }  // namespace
