@@ -292,6 +292,8 @@ struct AnswerCase {
     std::vector<std::string> log_lines;  // texts expected in the log
 };
 
+void PrintTo(const AnswerCase& c, std::ostream* out) { *out << c.name; }
+
 const std::string kClosed = "stratum message payload is empty";
 
 std::vector<AnswerCase> answer_cases() {
