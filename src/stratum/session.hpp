@@ -1,14 +1,12 @@
 // The miner's side of one TCP connection to the pool bridge.
 //
-//                         ┌──────────── strand of the session ─────────────────────────┐
-//   bridge ──lines──▶ FramedReader ──▶ listen() ──▶ JobSink::process_job (new jobs)   │
-//     ▲                   │              └─ answers: ShareStats (counters, pending)   │
-//     │                   │                                                           │
-//     └──lines── FramedWriter ◀── LineWriter ◀══ lines (3) ══ register_client()       │
-//                                                   ▲                                 │
-//   mining threads ══ shares (1) ══▶ ShareSubmitter ┘ (id, pending entry, submit)     │
-//                                    ShareStatsReporter: ShareStats every 30 s        │
-//                         └───────────────────────────────────────────────────────────┘
+//   bridge ──lines──▶ FramedReader ──▶ listen() ──▶ JobSink::process_job (new jobs)
+//     ▲                                    └──▶ ShareStats (answers: counters, pending)
+//     │
+//     └──lines── FramedWriter ◀── LineWriter ◀══ lines (3) ══ register_client()
+//                                                   ▲
+//   mining threads ══ shares (1) ══▶ ShareSubmitter ┘  (request id, pending entry)
+//                                    ShareStatsReporter: ShareStats every 30 s
 //
 // Everything that touches the socket runs on one strand, so the reader and the writer
 // never use the socket at the same time even on a multi-threaded io_context. The
