@@ -184,25 +184,25 @@ std::variant<ParsedOptions, ParseExit> parse(const CommandDefinition& definition
 
     std::vector<std::pair<const OptionSpec*, CLI::Option*>> bound;
     try {
-        for (const auto& spec : definition.options) {
-            const std::string names = cli11_names(spec);
-            if (names.empty()) throw CLI::BadNameString("option '" + spec.id + "' has neither a long nor a short name");
+        for (const auto& declared : definition.options) {
+            const std::string names = cli11_names(declared);
+            if (names.empty()) throw CLI::BadNameString("option '" + declared.id + "' has neither a long nor a short name");
             CLI::Option* opt = nullptr;
-            if (is_flag(spec)) {
+            if (is_flag(declared)) {
                 opt = app.add_flag(names)->disable_flag_override();
             } else {
                 opt = app.add_option(names);
-                opt->type_name(spec.value_name)->expected(1);
+                opt->type_name(declared.value_name)->expected(1);
                 // Lists are split here rather than by CLI11, so that one result is one occurrence.
-                opt->multi_option_policy(spec.multiple ? CLI::MultiOptionPolicy::TakeAll
+                opt->multi_option_policy(declared.multiple ? CLI::MultiOptionPolicy::TakeAll
                                                        : CLI::MultiOptionPolicy::Throw);
-                if (spec.check != ValueCheck::none) {
+                if (declared.check != ValueCheck::none) {
                     opt->check(CLI::Validator(
-                        [&spec](std::string& text) -> std::string {
-                            for (const auto& value : values_of_occurrence(spec, text)) {
-                                const std::string_view reason = value_check::check(spec.check, value, spec.choices);
+                        [&declared](std::string& text) -> std::string {
+                            for (const auto& value : values_of_occurrence(declared, text)) {
+                                const std::string_view reason = value_check::check(declared.check, value, declared.choices);
                                 if (!reason.empty())
-                                    throw InvalidValue("invalid value '" + value + "' for '" + option_reference(spec) +
+                                    throw InvalidValue("invalid value '" + value + "' for '" + option_reference(declared) +
                                                        "': " + std::string(reason));
                             }
                             return {};
@@ -210,7 +210,7 @@ std::variant<ParsedOptions, ParseExit> parse(const CommandDefinition& definition
                         ""));
                 }
             }
-            bound.emplace_back(&spec, opt);
+            bound.emplace_back(&declared, opt);
         }
     } catch (const CLI::ConstructionError& e) {
         return ParseExit{2, "error: invalid command definition: " + std::string(e.what()) + "\n"};
@@ -234,23 +234,23 @@ std::variant<ParsedOptions, ParseExit> parse(const CommandDefinition& definition
 
     if (const auto extras = app.remaining(); !extras.empty())
         return parse_error(definition, "unexpected argument '" + extras.front() + "'");
-    for (const auto& [spec, opt] : bound)
-        if (spec->required && opt->count() == 0)
+    for (const auto& [declared, opt] : bound)
+        if (declared->required && opt->count() == 0)
             return parse_error(definition,
-                               "the required option '" + option_reference(*spec) + "' was not provided");
+                               "the required option '" + option_reference(*declared) + "' was not provided");
 
     ParsedOptions parsed;
-    for (const auto& [spec, opt] : bound) {
+    for (const auto& [declared, opt] : bound) {
         ParsedOptions::Entry entry;
         entry.occurrences = static_cast<unsigned>(opt->count());
         if (entry.occurrences == 0) {
-            if (is_flag(*spec) || !spec->default_value) continue;
-            entry.values.push_back(*spec->default_value);
-        } else if (!is_flag(*spec)) {
+            if (is_flag(*declared) || !declared->default_value) continue;
+            entry.values.push_back(*declared->default_value);
+        } else if (!is_flag(*declared)) {
             for (const auto& text : opt->results())
-                for (auto& value : values_of_occurrence(*spec, text)) entry.values.push_back(std::move(value));
+                for (auto& value : values_of_occurrence(*declared, text)) entry.values.push_back(std::move(value));
         }
-        parsed.entries[spec->id] = std::move(entry);
+        parsed.entries[declared->id] = std::move(entry);
     }
     return parsed;
 }

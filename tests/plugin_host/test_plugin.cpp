@@ -196,7 +196,7 @@ private:
 };
 
 void add_options(CommandDefinition& definition) {
-    auto add = [&](OptionSpec spec) { definition.options.push_back(std::move(spec)); };
+    auto add = [&](OptionSpec option) { definition.options.push_back(std::move(option)); };
     {
         OptionSpec o;
         o.id = o.long_name = "test-enable";

@@ -6,12 +6,12 @@ namespace zelvo::opencl::cli {
 namespace {
 
 OptionSpec option(const char* name, std::string value_name, std::string help) {
-    OptionSpec spec;
-    spec.id = name;
-    spec.long_name = name;
-    spec.value_name = std::move(value_name);
-    spec.help = std::move(help);
-    return spec;
+    OptionSpec declared;
+    declared.id = name;
+    declared.long_name = name;
+    declared.value_name = std::move(value_name);
+    declared.help = std::move(help);
+    return declared;
 }
 
 OptionSpec flag(const char* name, std::string help) { return option(name, "", std::move(help)); }
