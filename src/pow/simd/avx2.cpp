@@ -14,7 +14,7 @@
 #include <cstring>
 
 #include "pow/keccak_round.hpp"
-#include "pow/simd/blake3_lanes.hpp"
+#include "pow/blake3_compress.hpp"
 #include "pow/simd/tables.hpp"
 
 namespace zelvo::pow::simd {

@@ -1,5 +1,6 @@
 // The keyed BLAKE3 compression of one 32-byte block, written once over the lane type:
-// a vector of 32-bit words hashes one input per element. The input words go in as
+// std::uint32_t hashes one input (the portable path), a vector of 32-bit words one
+// input per element. The input words go in as
 // eight vectors (word w of every input in vector w), and the eight output words come
 // out the same way. The key, counter, length and flags are those of every proof-of-
 // work hash, so they are constants here.
@@ -12,7 +13,7 @@
 #include <array>
 #include <cstdint>
 
-namespace zelvo::pow::simd::blake3 {
+namespace zelvo::pow::blake3 {
 
 // Constants have internal linkage (no `inline`): each file that includes this keeps
 // its own copy, and no unique symbol keeps a plug-in that links this from unloading.
@@ -92,4 +93,4 @@ inline void compress(const Lane* in, Lane* out, Broadcast broadcast) {
     for (int w = 0; w < 8; ++w) out[w] = v[w] ^ v[w + 8];
 }
 
-}  // namespace zelvo::pow::simd::blake3
+}  // namespace zelvo::pow::blake3
