@@ -111,6 +111,15 @@ bool ChildProcess::running() {
     return r == 0;
 }
 
+std::optional<int> ChildProcess::wait_exit(std::chrono::milliseconds timeout) {
+    const auto deadline = Clock::now() + timeout;
+    while (running()) {
+        if (Clock::now() >= deadline) return std::nullopt;
+        std::this_thread::sleep_for(20ms);
+    }
+    return status_;
+}
+
 std::optional<int> ChildProcess::terminate(std::chrono::milliseconds grace) {
     if (!running()) return status_;
     kill(pid_, SIGTERM);

@@ -41,6 +41,9 @@ public:
 
     // Whether the process is still running (not yet reaped).
     bool running();
+    // Waits for the process to end by itself; its wait status, or nothing when it
+    // still runs after `timeout`.
+    std::optional<int> wait_exit(std::chrono::milliseconds timeout);
     // SIGTERM, then SIGKILL after `grace`; returns the wait status, if it was reaped.
     std::optional<int> terminate(std::chrono::milliseconds grace = 5s);
 

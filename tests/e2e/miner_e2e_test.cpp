@@ -279,17 +279,18 @@ TEST_F(MinerAgainstBridge, ReportsHashrateAfterTenSeconds) {
 
 TEST(TestBridge, EndsByItselfAfterItsTime) {
     ChildProcess bridge({kBinDir + "/zelvo_testbridge", "--port", "0", "--seconds", "1"});
-    ASSERT_TRUE(bridge.wait_for("summary: 0 connections", 1, 10s)) << bridge.output();
-    const auto status = bridge.terminate(5s);
-    ASSERT_TRUE(status);
+    // It ends by itself: a signal sent after its summary could race its exit.
+    const auto status = bridge.wait_exit(10s);
+    ASSERT_TRUE(status) << bridge.output();
+    EXPECT_TRUE(bridge.wait_for("summary: 0 connections", 1, 5s)) << bridge.output();
     EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0);
 }
 
 TEST(TestBridge, RejectsADifficultyWithoutTarget) {
     ChildProcess bridge({kBinDir + "/zelvo_testbridge", "--port", "0", "--difficulty", "0"});
-    ASSERT_TRUE(bridge.wait_for("Target is too big", 1, 10s)) << bridge.output();
-    const auto status = bridge.terminate(5s);
-    ASSERT_TRUE(status);
+    const auto status = bridge.wait_exit(10s);
+    ASSERT_TRUE(status) << bridge.output();
+    EXPECT_TRUE(bridge.wait_for("Target is too big", 1, 5s)) << bridge.output();
     EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 1);
 }
 
