@@ -106,9 +106,17 @@ bool ChildProcess::running() {
     const pid_t r = waitpid(pid_, &status, WNOHANG);
     if (r == pid_) {
         status_ = status;
+        await_output_end();
         return false;
     }
     return r == 0;
+}
+
+void ChildProcess::await_output_end() const {
+    // The reader may not have taken the child's last lines yet. Bounded, since
+    // something the child started could still hold the pipe open.
+    std::unique_lock lock(mutex_);
+    changed_.wait_for(lock, 5s, [&] { return closed_; });
 }
 
 std::optional<int> ChildProcess::wait_exit(std::chrono::milliseconds timeout) {
@@ -130,7 +138,10 @@ std::optional<int> ChildProcess::terminate(std::chrono::milliseconds grace) {
     }
     kill(pid_, SIGKILL);
     int status = 0;
-    if (waitpid(pid_, &status, 0) == pid_) status_ = status;
+    if (waitpid(pid_, &status, 0) == pid_) {
+        status_ = status;
+        await_output_end();
+    }
     return status_;
 }
 

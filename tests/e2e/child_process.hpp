@@ -49,6 +49,8 @@ public:
 
 private:
     void read_loop(int fd);
+    // After reaping: until the reader has seen the end of the child's output.
+    void await_output_end() const;
 
     pid_t pid_ = -1;
     std::optional<int> status_;
