@@ -1,8 +1,7 @@
-// Plug-in discovery, loading and configuration (Linux: dlopen and /proc/self/exe).
+// Plug-in discovery, loading and configuration (Linux: /proc/self/exe and the directory listing).
 #include "plugin_host/plugin_host.hpp"
 
 #include <dirent.h>
-#include <dlfcn.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -88,11 +87,6 @@ void print_load_warning(const std::string& path, const std::string& reason) {
                  path.c_str(), reason.c_str());
 }
 
-std::string loader_error(const char* fallback) {
-    const char* text = ::dlerror();
-    return text != nullptr ? std::string(text) : std::string(fallback);
-}
-
 // The display form of an error a plug-in handed over; the error is released.
 std::string take_display(plugin::PluginErrorPtr error) {
     if (!error) return "unknown error";
@@ -119,7 +113,7 @@ std::string safe_display_name(const plugin::MinerPlugin& p) {
 // ---- PluginRegistry --------------------------------------------------------
 
 PluginRegistry::PluginRegistry(PluginRegistry&& other) noexcept
-    : plugins_(std::move(other.plugins_)), libraries_(std::move(other.libraries_)) {
+    : libraries_(std::move(other.libraries_)), plugins_(std::move(other.plugins_)) {
     other.plugins_.clear();
     other.libraries_.clear();
 }
@@ -127,8 +121,8 @@ PluginRegistry::PluginRegistry(PluginRegistry&& other) noexcept
 PluginRegistry& PluginRegistry::operator=(PluginRegistry&& other) noexcept {
     if (this != &other) {
         reset();
-        plugins_ = std::move(other.plugins_);
         libraries_ = std::move(other.libraries_);
+        plugins_ = std::move(other.plugins_);
         other.plugins_.clear();
         other.libraries_.clear();
     }
@@ -137,11 +131,16 @@ PluginRegistry& PluginRegistry::operator=(PluginRegistry&& other) noexcept {
 
 PluginRegistry::~PluginRegistry() { reset(); }
 
+DynamicLibrary& PluginRegistry::keep(DynamicLibrary library) {
+    libraries_.push_back(std::move(library));
+    return libraries_.back();
+}
+
 void PluginRegistry::reset() noexcept {
-    // Every object whose code lives in a library goes before any library is closed.
+    // Steps 2 and 3 of the release order (see the header), each in load order.
     for (auto& p : plugins_) p.reset();
     plugins_.clear();
-    for (void* handle : libraries_) ::dlclose(handle);
+    for (auto& library : libraries_) library.close();
     libraries_.clear();
 }
 
@@ -187,27 +186,24 @@ std::vector<std::string> discover_plugins_in(const std::string& directory) {
 PluginRegistry load_plugins(const std::vector<std::string>& candidates, CommandDefinition& definition) {
     PluginRegistry registry;
     for (const auto& path : candidates) {
-        ::dlerror();
-        void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-        if (handle == nullptr) {
-            print_load_warning(path, loader_error("dlopen failed, but system did not report the error"));
+        auto opened = DynamicLibrary::open(path);
+        if (!opened.ok()) {
+            print_load_warning(path, opened.error().display());
             continue;
         }
-        registry.add_library(handle);
+        const DynamicLibrary& library = registry.keep(std::move(opened).value());
 
-        ::dlerror();
-        void* symbol = ::dlsym(handle, ZELVO_PLUGIN_CREATE_SYMBOL);
-        if (symbol == nullptr) {
-            print_load_warning(path, loader_error("dlsym failed, but system did not report the error"));
+        auto create = library.function<plugin::PluginCreateFn>(ZELVO_PLUGIN_CREATE_SYMBOL);
+        if (!create.ok()) {
+            print_load_warning(path, create.error().display());
             continue;
         }
-        const auto create = reinterpret_cast<plugin::PluginCreateFn>(symbol);
 
         // The plug-in gets its own copy, so that the host's definition survives a
         // plug-in that throws instead of handing the definition back.
         plugin::PluginCreateResult result{};
         try {
-            result = create(new CommandDefinition(definition));
+            result = create.value()(new CommandDefinition(definition));
         } catch (const std::exception& e) {
             print_load_warning(path, e.what());
             continue;
@@ -236,7 +232,7 @@ PluginRegistry load_plugins(const std::vector<std::string>& candidates, CommandD
         }
 
         if (result.plugin != nullptr) {
-            registry.add_plugin(std::unique_ptr<plugin::MinerPlugin>(result.plugin));
+            registry.keep(std::unique_ptr<plugin::MinerPlugin>(result.plugin));
             delete result.error;  // not expected alongside a plug-in
         } else {
             print_load_warning(path, take_display(plugin::PluginErrorPtr(result.error)));

@@ -6,13 +6,23 @@
 #include <string>
 #include <vector>
 
+#include "common/dynamic_library.hpp"
 #include "zelvo/command.hpp"
 #include "zelvo/plugin.hpp"
 
 namespace zelvo::plugin_host {
 
-// Libraries and plug-in objects, kept for the whole run. Destruction destroys
-// the plug-in objects first, then unloads the libraries in load order.
+// Libraries and plug-in objects, kept for the whole run.
+//
+// Release order: code of a plug-in library runs in every object it made, so
+// everything it made goes before the library is closed:
+//   1. device workers and worker factories: owned by a connection's coordinator
+//      and its device threads, which end with the connection; connections run
+//      inside the registry's lifetime (the start-up task owns both);
+//   2. plug-in objects, destroyed here in load order;
+//   3. the libraries, closed here in load order.
+// The destructor and the move assignment follow 2 and 3 explicitly; the member
+// order below gives the same order to anything that destroys members implicitly.
 class PluginRegistry {
 public:
     PluginRegistry() = default;
@@ -28,14 +38,14 @@ public:
     // plug-in, in load order.
     std::vector<std::unique_ptr<plugin::WorkerFactory>> worker_factories() const;
 
-    // Used by the loader.
-    void add_library(void* handle) { libraries_.push_back(handle); }
-    void add_plugin(std::unique_ptr<plugin::MinerPlugin> p) { plugins_.push_back(std::move(p)); }
-
 private:
+    friend PluginRegistry load_plugins(const std::vector<std::string>& candidates, CommandDefinition& definition);
+    DynamicLibrary& keep(DynamicLibrary library);
+    void keep(std::unique_ptr<plugin::MinerPlugin> p) { plugins_.push_back(std::move(p)); }
     void reset() noexcept;
+
+    std::vector<DynamicLibrary> libraries_;  // declared first: goes last
     std::vector<std::unique_ptr<plugin::MinerPlugin>> plugins_;
-    std::vector<void*> libraries_;  // dlopen handles
 };
 
 // Candidate plug-in files in the directory of the running executable, in listing order.

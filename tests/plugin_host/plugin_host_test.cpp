@@ -17,6 +17,7 @@
 
 namespace fs = std::filesystem;
 using zelvo::CommandDefinition;
+using zelvo::DynamicLibrary;
 using zelvo::OptionSpec;
 using zelvo::ParsedOptions;
 using zelvo::ValueCheck;
@@ -399,6 +400,34 @@ TEST_F(PluginLoading, RegistryDestroysEveryPluginBeforeUnloadingLibrariesInLoadO
     EXPECT_EQ(trace(), (std::vector<std::string>{"create a.so", "create b.so", "destroy a.so", "destroy b.so",
                                                  "unload a.so", "unload b.so"}));
     for (const auto& path : candidates) EXPECT_FALSE(is_loaded(path)) << path;
+}
+
+// ---- the library handle ---------------------------------------------------------
+
+TEST_F(PluginLoading, ALibraryHandleOwnsOneLoadAndMovesItOn) {
+    const std::string first = copy_of(ZELVO_TEST_NO_ENTRY, "first.so");
+    const std::string second = copy_of(ZELVO_TEST_NO_ENTRY, "second.so");
+
+    auto opened = DynamicLibrary::open(first);
+    ASSERT_TRUE(opened.ok()) << opened.error().display();
+    DynamicLibrary a = std::move(opened).value();
+    DynamicLibrary b = std::move(a);
+    EXPECT_FALSE(a.is_open());
+    EXPECT_TRUE(b.is_open());
+    EXPECT_TRUE(is_loaded(first));
+
+    a = std::move(DynamicLibrary::open(second)).value();
+    EXPECT_TRUE(is_loaded(second));
+    a = std::move(b);  // the library held before goes
+    EXPECT_FALSE(is_loaded(second));
+    EXPECT_TRUE(is_loaded(first));
+
+    a.close();
+    a.close();
+    EXPECT_FALSE(is_loaded(first));
+    const auto lookup = a.symbol("_plugin_create");
+    ASSERT_FALSE(lookup.ok());
+    EXPECT_EQ(lookup.error().display(), "no library is open to look up _plugin_create");
 }
 
 }  // namespace

@@ -1,7 +1,5 @@
 #include "cl_library.hpp"
 
-#include <dlfcn.h>
-
 #include <cstdlib>
 
 #include "logging/log.hpp"
@@ -136,27 +134,27 @@ LoadResult load_library(const std::vector<std::string>& candidates) {
     std::string unopened;  // candidates that did not open
     std::string lacking;   // candidates that opened without every entry point
     for (const auto& path : candidates) {
-        void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-        if (handle == nullptr) {
-            const char* why = ::dlerror();
-            log.debug("cannot open {}: {}", path, why != nullptr ? why : "unknown reason");
+        auto opened = DynamicLibrary::open(path);
+        if (!opened.ok()) {
+            log.debug("cannot open {}: {}", path, opened.error().display());
             unopened += (unopened.empty() ? "" : ", ") + path;
             continue;
         }
         auto table = std::make_unique<ClApi>();
-        table->handle = handle;
+        table->library = std::move(opened).value();
         table->path = path;
         const char* missing = nullptr;
-#define ZELVO_CL_RESOLVE(name)                                                             \
-    if (missing == nullptr) {                                                              \
-        table->name = reinterpret_cast<decltype(table->name)>(::dlsym(handle, #name));     \
-        if (table->name == nullptr) missing = #name;                                       \
+#define ZELVO_CL_RESOLVE(name)                                                  \
+    if (missing == nullptr) {                                                   \
+        auto entry = table->library.function<decltype(table->name)>(#name);     \
+        if (entry.ok()) table->name = entry.value();                            \
+        else missing = #name;                                                   \
     }
         ZELVO_CL_FUNCTIONS(ZELVO_CL_RESOLVE)
 #undef ZELVO_CL_RESOLVE
         if (missing != nullptr) {
             // Not an OpenCL library, or too old: the next candidate may serve.
-            ::dlclose(handle);
+            // Dropping the table closes the library.
             log.debug("{} has no {}", path, missing);
             lacking += (lacking.empty() ? "" : ", ") + path + " has no " + missing;
             continue;

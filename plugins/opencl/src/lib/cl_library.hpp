@@ -5,6 +5,11 @@
 // process: first every path of OPENCL_DYLIB_PATH (";"-separated), then the
 // system's libOpenCL.so.1. Every entry point is resolved at that moment, so a
 // library that lacks one is refused as a whole instead of failing mid-run.
+//
+// The process-wide table lives as long as the plug-in library: it is closed when
+// the host unloads the plug-in, after the host has destroyed every worker,
+// factory and plug-in object, so every OpenCL object is released before the
+// library that made it goes.
 #pragma once
 
 #ifndef CL_TARGET_OPENCL_VERSION
@@ -17,6 +22,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/dynamic_library.hpp"
 #include "common/error.hpp"
 
 namespace zelvo::opencl {
@@ -62,8 +68,8 @@ struct ClApi {
 #define ZELVO_CL_MEMBER(name) decltype(&::name) name = nullptr;
     ZELVO_CL_FUNCTIONS(ZELVO_CL_MEMBER)
 #undef ZELVO_CL_MEMBER
-    void* handle = nullptr;  // dlopen handle; never closed (entry points stay valid)
     std::string path;        // the candidate that was opened
+    DynamicLibrary library;  // the entry points above are valid while it is open
 };
 
 // A failed load: the status (-2000 or -2001) and what went wrong, for the log.
