@@ -11,6 +11,7 @@
 #include "logging/log.hpp"
 #include "opencl_test_support.hpp"
 #include "worker/nonce_gen.hpp"
+#include "worker/program_build.hpp"
 #include "worker/worker.hpp"
 
 namespace zelvo::opencl::testing {
@@ -175,7 +176,6 @@ TEST_F(BuildFallbackTest, DefinitionsThatBreakTheBuildAreDroppedAfterAWarning) {
     auto program = build_kernel_program(cl_, context_, device_, "dev", "-cl-std=CL2.0 ",
                                         "-DPORTABLE_COMPUTING_LANGUAGE -D OPENCL_PLATFORM_AMD -D __gfx1030__ ");
     ASSERT_TRUE(program.ok()) << program.error().display();
-    cl_.clReleaseProgram(program.value());
     const std::string log = log_.str();
     EXPECT_NE(log.find("Build OpenCL with -cl-std=CL2.0 -DPORTABLE_COMPUTING_LANGUAGE -D OPENCL_PLATFORM_AMD -D "
                        "__gfx1030__ "),

@@ -10,6 +10,7 @@
 #include "lib/cl_info.hpp"
 #include "opencl_test_support.hpp"
 #include "worker/nonce_gen.hpp"
+#include "worker/program_build.hpp"
 #include "worker/worker.hpp"
 
 namespace zelvo::opencl::testing {

@@ -38,6 +38,19 @@ ClResult<std::string> device_text(const ClApi& cl, cl_device_id device, cl_devic
     });
 }
 
+ClResult<std::string> program_text(const ClApi& cl, cl_program program, cl_program_info what) {
+    return text_query([&](std::size_t size, void* data, std::size_t* size_ret) {
+        return cl.clGetProgramInfo(program, what, size, data, size_ret);
+    });
+}
+
+ClResult<std::string> program_build_text(const ClApi& cl, cl_program program, cl_device_id device,
+                                         cl_program_build_info what) {
+    return text_query([&](std::size_t size, void* data, std::size_t* size_ret) {
+        return cl.clGetProgramBuildInfo(program, device, what, size, data, size_ret);
+    });
+}
+
 ClResult<std::vector<cl_device_id>> platform_devices(const ClApi& cl, cl_platform_id platform) {
     ClResult<std::vector<cl_device_id>> out;
     cl_uint count = 0;

@@ -19,6 +19,9 @@ struct ClResult {
 
 ClResult<std::string> platform_text(const ClApi& cl, cl_platform_id platform, cl_platform_info what);
 ClResult<std::string> device_text(const ClApi& cl, cl_device_id device, cl_device_info what);
+ClResult<std::string> program_text(const ClApi& cl, cl_program program, cl_program_info what);
+ClResult<std::string> program_build_text(const ClApi& cl, cl_program program, cl_device_id device,
+                                         cl_program_build_info what);
 
 template <class T>
 ClResult<T> device_value(const ClApi& cl, cl_device_id device, cl_device_info what) {

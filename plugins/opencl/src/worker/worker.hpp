@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "common/error.hpp"
-#include "lib/cl_library.hpp"
+#include "lib/cl_objects.hpp"
 #include "worker/nonce_gen.hpp"
 #include "zelvo/plugin.hpp"
 
@@ -32,20 +32,6 @@ bool uses_packed_matrix(bool experimental_amd, std::string_view device_name_lowe
 // The matrix bytes as the kernel reads them: 2048 packed or 4096 unpacked.
 std::vector<std::uint8_t> matrix_bytes(std::span<const std::uint16_t, 64 * 64> matrix, bool packed);
 
-// "NVIDIA CUDA" -> "NVIDIA_CUDA": every character but an ASCII letter or digit
-// becomes "_", letters are upper-cased.
-std::string platform_definition(std::string_view platform_name);
-
-// Whether a CL_DEVICE_VERSION text ("OpenCL 2.0 AMD-APP (3444.0)") asks for -cl-std=CL2.0.
-bool wants_cl2(std::string_view device_version);
-
-// Builds the kernel text for the device with `options` followed by `definitions`;
-// when that fails and there are definitions, warns and builds with `options`
-// alone. The failure text names the device (`name`) and carries the build log.
-Result<cl_program> build_kernel_program(const ClApi& cl, cl_context context, cl_device_id device,
-                                       std::string_view name, const std::string& options,
-                                       const std::string& definitions);
-
 struct WorkerSettings {
     cl_device_id device = nullptr;
     float workload = 512.0f;
@@ -58,7 +44,7 @@ class OpenClWorker final : public plugin::DeviceWorker {
 public:
     // The ready worker, or the failure text.
     static Result<std::unique_ptr<OpenClWorker>> create(const WorkerSettings& settings);
-    ~OpenClWorker() override;
+    ~OpenClWorker() override = default;
     OpenClWorker(const OpenClWorker&) = delete;
     OpenClWorker& operator=(const OpenClWorker&) = delete;
 
@@ -76,30 +62,41 @@ public:
     bool packed_matrix() const noexcept { return packed_matrix_; }
 
 private:
-    explicit OpenClWorker(const ClApi& cl) : cl_(cl) {}
-    void write_blocking(cl_mem buffer, const void* data, std::size_t size, cl_event* keep);
-    void write_lean_base();
+    OpenClWorker(const ClApi& cl, const WorkerSettings& settings)
+        : cl_(cl), device_(settings.device), nonce_gen_(settings.nonce_gen) {}
+
+    // Steps of create(), in their order; `name` is the device's display name.
+    void log_device_support(const std::string& name) const;
+    Result<void> choose_workload(const WorkerSettings& settings, const std::string& name);
+    Result<void> create_context(const std::string& name);
+    Result<void> build_kernel(bool experimental_amd, const std::string& name);
+    Result<void> create_queue(const std::string& name);
+    Result<void> create_buffers();
+    Result<void> create_random_state(const std::string& name);
 
     const ClApi& cl_;
-    std::vector<cl_event> pending_events_;
-    cl_context context_ = nullptr;
     cl_device_id device_ = nullptr;
     std::uint64_t local_size_ = 0;
     std::uint64_t workload_nonces_ = 0;
-    cl_kernel kernel_ = nullptr;
-    cl_command_queue queue_ = nullptr;
     std::uint32_t max_work_item_dims_ = 0;
-    cl_mem random_state_ = nullptr;
-    cl_mem final_nonce_ = nullptr;
-    cl_mem final_hash_ = nullptr;
-    cl_mem hash_header_ = nullptr;
-    cl_mem matrix_ = nullptr;
-    cl_mem target_ = nullptr;
     NonceGenMode nonce_gen_ = NonceGenMode::lean;
     bool packed_matrix_ = false;
-};
 
-// The kernel text carried in the library.
-std::string_view heavy_hash_source() noexcept;
+    // Release order. Members go in reverse order of declaration, so the pending
+    // event, the kernel and the buffers are released before the queue, and the
+    // queue before the context they were all made on. The OpenCL library behind
+    // cl_ stays loaded until the plug-in is unloaded, after every worker (see
+    // cl_library.hpp). The program is not kept: the kernel holds what it needs.
+    ClContext context_;
+    ClQueue queue_;
+    ClBuffer final_nonce_;
+    ClBuffer final_hash_;
+    ClBuffer hash_header_;
+    ClBuffer matrix_;
+    ClBuffer target_;
+    ClBuffer random_state_;
+    ClKernel kernel_;
+    ClEvent pending_event_;  // the last write of upload_job: the next launch waits on it
+};
 
 }  // namespace zelvo::opencl

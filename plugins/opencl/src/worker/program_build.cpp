@@ -1,0 +1,133 @@
+#include "worker/program_build.hpp"
+
+#include <CL/cl_ext.h>
+#include <fmt/format.h>
+
+#include <cctype>
+#include <utility>
+
+#include "lib/cl_info.hpp"
+#include "logging/log.hpp"
+
+namespace zelvo::opencl {
+namespace {
+
+spdlog::logger& log() { return zelvo::log::get(zelvo::log::targets::opencl_worker); }
+
+std::string trim(std::string_view text) {
+    const auto first = text.find_first_not_of(" \t\r\n");
+    if (first == std::string_view::npos) return {};
+    const auto last = text.find_last_not_of(" \t\r\n");
+    return std::string(text.substr(first, last - first + 1));
+}
+
+Error program_failure(std::string_view name, std::string_view why) {
+    return Error::msg(fmt::format("{}::Program::create_and_build_from_source failed: {}", name, why));
+}
+
+// One build; the error text is the build log, or the status name when there is
+// no program or no log.
+Result<ClProgram> build_program(const ClApi& cl, cl_context context, cl_device_id device,
+                                const std::string& options) {
+    const std::string_view source = heavy_hash_source();
+    const char* text = source.data();
+    const std::size_t length = source.size();
+    cl_int status = CL_SUCCESS;
+    ClProgram program(cl, cl.clCreateProgramWithSource(context, 1, &text, &length, &status));
+    if (status != CL_SUCCESS || !program) return Error::msg(std::string(status_name(status)));
+    status = cl.clBuildProgram(program.get(), 1, &device, options.c_str(), nullptr, nullptr);
+    if (status == CL_SUCCESS) return program;
+    auto build_log = program_build_text(cl, program.get(), device, CL_PROGRAM_BUILD_LOG);
+    if (!build_log.ok() || trim(build_log.value).empty()) return Error::msg(std::string(status_name(status)));
+    return Error::msg(std::move(build_log.value));
+}
+
+}  // namespace
+
+std::string platform_definition(std::string_view platform_name) {
+    std::string out;
+    out.reserve(platform_name.size());
+    for (unsigned char c : platform_name) {
+        out.push_back(std::isalnum(c) && c < 0x80 ? static_cast<char>(std::toupper(c)) : '_');
+    }
+    return out;
+}
+
+bool wants_cl2(std::string_view device_version) {
+    // The second whitespace-separated token: "OpenCL 2.0 AMD-APP (3444.0)" -> "2.0".
+    std::size_t pos = device_version.find_first_not_of(" \t");
+    if (pos == std::string_view::npos) return false;
+    pos = device_version.find_first_of(" \t", pos);
+    if (pos == std::string_view::npos) return false;
+    pos = device_version.find_first_not_of(" \t", pos);
+    if (pos == std::string_view::npos) return false;
+    const auto end = device_version.find_first_of(" \t", pos);
+    const auto token = device_version.substr(pos, end == std::string_view::npos ? end : end - pos);
+    return token == "2.0" || token == "2.1" || token == "3.0";
+}
+
+std::string lower_ascii(std::string_view text) {
+    std::string out(text);
+    for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return out;
+}
+
+Result<BuildOptions> build_options(const ClApi& cl, cl_device_id device, std::string_view name,
+                                   bool experimental_amd) {
+    BuildOptions out;
+    if (experimental_amd) out.options += "-D __FORCE_AMD_V_DOT8_U32_U4__=1 ";
+    out.options += "-cl-mad-enable ";
+    out.options += "-cl-finite-math-only ";
+    auto version = device_text(cl, device, CL_DEVICE_VERSION);
+    if (!version.ok()) return program_failure(name, status_name(version.status));
+    if (wants_cl2(version.value)) {
+        out.options += "-cl-std=CL2.0 ";
+        log().info("Compiling with OpenCl 2");
+    }
+
+    auto platform = device_value<cl_platform_id>(cl, device, CL_DEVICE_PLATFORM);
+    if (!platform.ok()) return Error::msg(std::string(status_name(platform.status)));
+    if (auto platform_name = platform_text(cl, platform.value, CL_PLATFORM_NAME); platform_name.ok())
+        out.definitions += fmt::format("-D{} ", platform_definition(platform_name.value));
+    if (auto major = device_value<cl_uint>(cl, device, CL_DEVICE_COMPUTE_CAPABILITY_MAJOR_NV); major.ok())
+        out.definitions += fmt::format("-D __COMPUTE_MAJOR__={} ", major.value);
+    if (auto minor = device_value<cl_uint>(cl, device, CL_DEVICE_COMPUTE_CAPABILITY_MINOR_NV); minor.ok())
+        out.definitions += fmt::format("-D __COMPUTE_MINOR__={} ", minor.value);
+    if (auto amd = device_value<cl_uint>(cl, device, CL_DEVICE_PCIE_ID_AMD); amd.ok()) {
+        auto device_name = device_text(cl, device, CL_DEVICE_NAME);
+        out.definitions += fmt::format("-D OPENCL_PLATFORM_AMD -D __{}__ ",
+                                       lower_ascii(device_name.ok() ? device_name.value : std::string("Unknown")));
+    }
+    return out;
+}
+
+Result<ClProgram> build_kernel_program(const ClApi& cl, cl_context context, cl_device_id device,
+                                       std::string_view name, const std::string& options,
+                                       const std::string& definitions) {
+    log().info("Build OpenCL with {}{}", options, definitions);
+    auto program = build_program(cl, context, device, options + definitions);
+    if (program.ok()) return program;
+    if (definitions.empty()) return program_failure(name, program.error().display());
+    log().warn("Building the kernel with {} failed ({}). Building the plain kernel instead.", trim(definitions),
+               program.error().display());
+    program = build_program(cl, context, device, options);
+    if (!program.ok()) return program_failure(name, program.error().display());
+    return program;
+}
+
+Result<ClKernel> build_heavy_hash(const ClApi& cl, cl_context context, cl_device_id device, std::string_view name,
+                                  bool experimental_amd) {
+    auto options = build_options(cl, device, name, experimental_amd);
+    if (!options.ok()) return std::move(options).error();
+    auto program = build_kernel_program(cl, context, device, name, options->options, options->definitions);
+    if (!program.ok()) return std::move(program).error();
+
+    auto kernel_names = program_text(cl, program->get(), CL_PROGRAM_KERNEL_NAMES);
+    log().info("Kernels: {}", kernel_names.ok() ? kernel_names.value : std::string());
+    cl_int status = CL_SUCCESS;
+    ClKernel kernel(cl, cl.clCreateKernel(program->get(), "heavy_hash", &status));
+    if (status != CL_SUCCESS || !kernel) return Error::msg(fmt::format("{}::Kernel::create failed", name));
+    return kernel;
+}
+
+}  // namespace zelvo::opencl
