@@ -1,6 +1,7 @@
 // Start-up of the miner, in the order that makes plug-in options part of the one
-// command-line parse: console, plug-in discovery and loading, parse, plug-in
-// options, MinerOptions, logging, banner, worker check, connection loop.
+// command-line parse: console, plug-in discovery (narrowed by ZELVO_PLUGINS) and
+// loading, parse, plug-in options, MinerOptions, logging, banner, worker check,
+// connection loop.
 #include "app/startup.hpp"
 
 #include <algorithm>
@@ -18,6 +19,7 @@
 #include "cli/options.hpp"
 #include "logging/log.hpp"
 #include "plugin_host/plugin_host.hpp"
+#include "plugin_host/plugin_selection.hpp"
 
 namespace zelvo::app {
 namespace {
@@ -44,7 +46,10 @@ std::vector<std::string> banner_lines(const std::string& mining_address, const s
 
 asio::awaitable<TaskOutcome> main_task(std::vector<std::string> args) {
     protect_console();
-    const std::vector<std::string> candidates = plugin_host::discover_plugins();
+    // ZELVO_PLUGINS is read before anything of a plug-in is touched: it is the way
+    // around a plug-in that ends the process while it loads or lists its devices.
+    const auto selection = plugin_host::PluginSelection::from_environment();
+    const std::vector<std::string> candidates = plugin_host::select_plugins(plugin_host::discover_plugins(), selection);
     CommandDefinition definition = cli::command_definition();
     // Held in an optional so that a failed start-up can unload the plug-ins
     // (objects first, then libraries) before the process ends.

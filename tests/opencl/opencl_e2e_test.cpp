@@ -1,6 +1,10 @@
 // The miner with the OpenCL plug-in against the local pool bridge: the device
 // finds shares that the bridge accepts, and the hash-rate report names the device.
+// Also the miner with the plug-in beside it and ZELVO_PLUGINS set.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <csignal>
 
 #include <cstdlib>
 #include <filesystem>
@@ -105,6 +109,67 @@ TEST(OpenClLibraryLookup, PathsOfOpenClDylibPathAreTriedBeforeTheSystemLibrary) 
     ASSERT_NE(second, std::string::npos) << out;
     EXPECT_LT(first, second);
     EXPECT_LT(second, out.find("OpenCL library libOpenCL.so.1"));
+}
+
+// ---- ZELVO_PLUGINS ------------------------------------------------------------
+
+const std::string kPlugin = kBinDir + "/libzelvoopencl.so";
+
+bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+struct SelectionCase {
+    std::string setting;
+    bool loaded;
+};
+
+TEST(PluginSelection, TheSettingDecidesWhetherThePluginBesideTheMinerIsLoaded) {
+    const SelectionCase cases[] = {
+        {"off", false}, {"NONE", false}, {"zelvocuda", false}, {"zelvoopencl", true}, {"", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE("ZELVO_PLUGINS=" + c.setting);
+        const std::string setting = "ZELVO_PLUGINS=" + c.setting;
+        const std::string skipped = "INFO: Skipping plugin " + kPlugin + " (ZELVO_PLUGINS=";
+
+        ChildProcess help({kBinDir + "/zelvo_miner", "--help"}, {setting});
+        const auto help_status = help.wait_exit(30s);
+        ASSERT_TRUE(help_status.has_value()) << help.output();
+        EXPECT_EQ(*help_status, 0) << help.output();
+        EXPECT_EQ(contains(help.output(), "--opencl-enable"), c.loaded) << help.output();
+        EXPECT_EQ(contains(help.output(), skipped), !c.loaded) << help.output();
+
+        auto miner = start_miner({setting});
+        ASSERT_TRUE(miner->wait_for("Plugins found 0 workers", 1, 30s)) << miner->output();
+        const std::string out = miner->output();
+        const std::string listed = c.loaded ? "\"" + kPlugin + "\"" : "";
+        EXPECT_TRUE(contains(out, "] Found plugins: [" + listed + "]\n")) << out;
+        EXPECT_EQ(contains(out, "OpenCL Found Platforms:"), c.loaded) << out;
+        EXPECT_EQ(contains(out, skipped), !c.loaded) << out;
+    }
+
+    // With the plug-in left out, its options are unknown to the parser.
+    ChildProcess refused({kBinDir + "/zelvo_miner", "-a", "zelvo:qqopencltest", "--opencl-enable"}, {"ZELVO_PLUGINS=off"});
+    const auto status = refused.wait_exit(30s);
+    ASSERT_TRUE(status.has_value()) << refused.output();
+    EXPECT_EQ(WEXITSTATUS(*status), 2) << refused.output();
+    EXPECT_TRUE(contains(refused.output(), "unexpected argument '--opencl-enable'")) << refused.output();
+}
+
+TEST(PluginSelection, OffLetsAProcessorRigRunBesideAnOpenClInstallationThatAborts) {
+    const std::string broken = std::string("OPENCL_DYLIB_PATH=") + ZELVO_BROKEN_OPENCL;
+
+    // What the setting works around: listing the platforms ends the process.
+    auto crashed = start_miner({broken});
+    const auto status = crashed->wait_exit(30s);
+    ASSERT_TRUE(status.has_value()) << crashed->output();
+    EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == SIGABRT) << crashed->output();
+    EXPECT_TRUE(contains(crashed->output(), "Not enough memory to run on this device.")) << crashed->output();
+
+    // Connecting twice means start-up is over and the connection loop runs.
+    auto miner = start_miner({broken, "ZELVO_PLUGINS=off"});
+    ASSERT_TRUE(miner->wait_for("Connecting to 127.0.0.1:1", 2, 30s)) << miner->output();
+    EXPECT_TRUE(miner->running()) << miner->output();
+    EXPECT_TRUE(contains(miner->output(), "] Found plugins: []\n")) << miner->output();
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "plugin_host/plugin_host.hpp"
+#include "plugin_host/plugin_selection.hpp"
 
 namespace fs = std::filesystem;
 using zelvo::CommandDefinition;
@@ -22,9 +23,12 @@ using zelvo::OptionSpec;
 using zelvo::ParsedOptions;
 using zelvo::ValueCheck;
 using zelvo::plugin_host::PluginRegistry;
+using zelvo::plugin_host::PluginSelection;
 using zelvo::plugin_host::apply_plugin_options;
 using zelvo::plugin_host::discover_plugins_in;
 using zelvo::plugin_host::load_plugins;
+using zelvo::plugin_host::plugin_name;
+using zelvo::plugin_host::select_plugins;
 
 namespace {
 
@@ -428,6 +432,56 @@ TEST_F(PluginLoading, ALibraryHandleOwnsOneLoadAndMovesItOn) {
     const auto lookup = a.symbol("_plugin_create");
     ASSERT_FALSE(lookup.ok());
     EXPECT_EQ(lookup.error().display(), "no library is open to look up _plugin_create");
+}
+
+// ---- ZELVO_PLUGINS ---------------------------------------------------------------
+
+TEST(PluginSelectionTest, ANameIsTheFileNameWithoutLibAndExtension) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"/opt/zelvo/libzelvoopencl.so", "zelvoopencl"},
+        {"./zelvoopencl.sox", "zelvoopencl"},
+        {"C:\\zelvo\\zelvoopencl.dll", "zelvoopencl"},
+        {"/opt/lib.d/libzelvocuda.so", "zelvocuda"},
+    };
+    for (const auto& [path, name] : cases) EXPECT_EQ(plugin_name(path), name) << path;
+}
+
+struct SelectionCase {
+    std::string setting;
+    std::vector<std::string> kept;
+    std::string messages;  // on stderr
+};
+
+TEST(PluginSelectionTest, KeepsTheChosenPluginsAndSaysWhatItSkips) {
+    const std::string opencl = "/opt/zelvo/libzelvoopencl.so";
+    const std::string opencl_again = "/opt/zelvo/zelvoopencl.so";
+    const std::string cuda = "/opt/zelvo/libzelvocuda.so";
+    const std::vector<std::string> all = {opencl, opencl_again, cuda};
+    const auto skipped = [](const std::string& path, const std::string& setting) {
+        return "INFO: Skipping plugin " + path + " (ZELVO_PLUGINS=" + setting + ")\n";
+    };
+    const std::vector<SelectionCase> cases = {
+        {"", all, ""},
+        {" , ,", all, ""},
+        {"off", {}, skipped(opencl, "off") + skipped(opencl_again, "off") + skipped(cuda, "off")},
+        {" None ", {}, skipped(opencl, "off") + skipped(opencl_again, "off") + skipped(cuda, "off")},
+        {"zelvoopencl", {opencl, opencl_again}, skipped(cuda, "zelvoopencl")},
+        {" LibZelvoCuda ,zelvoopencl", all, ""},
+        {"zelvocuda,opencl", {cuda},
+         skipped(opencl, "zelvocuda,opencl") + skipped(opencl_again, "zelvocuda,opencl") +
+             "WARNING: ZELVO_PLUGINS names opencl, but no plugin of that name is beside the miner\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE("ZELVO_PLUGINS=" + c.setting);
+        ::testing::internal::CaptureStderr();
+        const auto kept = select_plugins(all, PluginSelection::parse(c.setting));
+        EXPECT_EQ(::testing::internal::GetCapturedStderr(), c.messages);
+        EXPECT_EQ(kept, c.kept);
+    }
+
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(select_plugins(all, PluginSelection()), all);  // ZELVO_PLUGINS unset
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
 }
 
 }  // namespace
