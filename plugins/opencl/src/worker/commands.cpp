@@ -9,12 +9,8 @@ namespace zelvo::opencl {
 
 Error status_error(cl_int status) { return Error::msg(std::string(status_name(status))); }
 
-void fail(std::string_view what, cl_int status) {
-    throw std::runtime_error(fmt::format("{} failed: {}", what, status_name(status)));
-}
-
 void check(std::string_view what, cl_int status) {
-    if (status != CL_SUCCESS) fail(what, status);
+    if (status != CL_SUCCESS) throw std::runtime_error(fmt::format("{} failed: {}", what, status_name(status)));
 }
 
 Error allocation_failed(cl_int status) {

@@ -16,7 +16,7 @@ namespace zelvo::opencl {
 // A failure whose text is the status name alone.
 Error status_error(cl_int status);
 
-[[noreturn]] void fail(std::string_view what, cl_int status);
+// Throws when `status` is not CL_SUCCESS; `what` names the call.
 void check(std::string_view what, cl_int status);
 
 // A buffer of `size` bytes with no host pointer, or "Buffer allocation failed: <status>".
