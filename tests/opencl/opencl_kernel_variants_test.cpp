@@ -1,6 +1,8 @@
 // The kernel text built directly with switches the worker only sets on other
-// vendors' devices, so that their portable parts run here too: the AMD lane
-// layout (two 32-bit halves, with amd_bitalign emulated by a macro), and the
+// vendors' devices, so that their portable parts run here too: the per-item body
+// GPUs run, with the AMD lane layout (two 32-bit halves, amd_bitalign emulated by
+// a macro) and NVIDIA's dot products (dp4a emulated), packed and unpacked; the
+// processor body on groups that go round their chunk several times; and the
 // random_type values beyond the two named ones.
 #include <gtest/gtest.h>
 
@@ -21,10 +23,18 @@ constexpr const char* kBitalignEmulation =
     "-Damd_bitalign(a,b,c)=((uint2)((uint)(((((ulong)(a).x)<<32)|(b).x)>>((c).x&31)),"
     "(uint)(((((ulong)(a).y)<<32)|(b).y)>>((c).y&31)))) ";
 
-// One context, program and kernel built from the plug-in's kernel text.
+// dp4a(a, b, c): c plus the four products of the bytes of a and b (in vector
+// types, which also spares PoCL's vectoriser a long look at this body).
+#define ZELVO_DP4A_PRODUCTS "(convert_uint4(as_uchar4((uint)(a)))*convert_uint4(as_uchar4((uint)(b))))"
+constexpr const char* kDp4aEmulation = "-Ddp4a(a,b,c)=((c)+" ZELVO_DP4A_PRODUCTS ".x+" ZELVO_DP4A_PRODUCTS
+                                       ".y+" ZELVO_DP4A_PRODUCTS ".z+" ZELVO_DP4A_PRODUCTS ".w) ";
+#undef ZELVO_DP4A_PRODUCTS
+
+// One context, program and kernel built from the plug-in's kernel text; `packed`
+// uploads the matrix two entries a byte, as the build's switches then expect.
 class DirectKernel {
 public:
-    explicit DirectKernel(const std::string& options) : cl_(*api()) {
+    explicit DirectKernel(const std::string& options, bool packed = false) : cl_(*api()), packed_(packed) {
         cl_platform_id platform = nullptr;
         EXPECT_EQ(cl_.clGetPlatformIDs(1, &platform, nullptr), CL_SUCCESS);
         device_ = platform_devices(cl_, platform).value.at(0);
@@ -66,7 +76,8 @@ public:
     Outcome run(const pow::BlockState& state, const pow::Uint256& target, std::uint8_t random_type,
                 std::vector<std::uint64_t> random_state, std::uint64_t nonce_mask, std::uint64_t nonce_fixed,
                 std::size_t global) {
-        const auto matrix = matrix_bytes(std::span<const std::uint16_t, 64 * 64>(state.matrix->data(), 64 * 64), false);
+        const auto matrix =
+            matrix_bytes(std::span<const std::uint16_t, 64 * 64>(state.matrix->data(), 64 * 64), packed_);
         Outcome out;
         cl_mem header = buffer(state.hash_header.data(), 72);
         cl_mem m = buffer(matrix.data(), matrix.size());
@@ -107,6 +118,7 @@ private:
     }
 
     const ClApi& cl_;
+    const bool packed_;
     cl_device_id device_ = nullptr;
     cl_context context_ = nullptr;
     cl_command_queue queue_ = nullptr;
@@ -114,8 +126,16 @@ private:
     cl_kernel kernel_ = nullptr;
 };
 
-TEST(KernelVariantTest, TheAmdLaneLayoutGivesTheProcessorsValues) {
-    DirectKernel kernel(std::string("-cl-std=CL2.0 -D OPENCL_PLATFORM_AMD ") + kBitalignEmulation);
+struct GpuBuild {
+    const char* name;
+    std::string options;
+    bool packed;
+};
+
+class GpuBodyTest : public ::testing::TestWithParam<GpuBuild> {};
+
+TEST_P(GpuBodyTest, GivesTheProcessorsValues) {
+    DirectKernel kernel(GetParam().options, GetParam().packed);
     ASSERT_TRUE(kernel.ok());
     for (const auto& v : pow_vectors()) {
         SCOPED_TRACE(v.nonce);
@@ -127,6 +147,60 @@ TEST(KernelVariantTest, TheAmdLaneLayoutGivesTheProcessorsValues) {
         EXPECT_EQ(equal.final_nonce[1], 0u);
     }
 }
+
+const std::string kAmd = std::string("-cl-std=CL2.0 -D OPENCL_PLATFORM_AMD ") + kBitalignEmulation;
+const std::string kNvidia = std::string("-cl-std=CL2.0 -DNVIDIA_CUDA ") + kDp4aEmulation;
+const std::string kPacked = "-D __FORCE_AMD_V_DOT8_U32_U4__=1 ";
+
+INSTANTIATE_TEST_SUITE_P(
+    Builds, GpuBodyTest,
+    ::testing::Values(GpuBuild{"AmdLanes", kAmd, false}, GpuBuild{"AmdLanesPacked", kPacked + kAmd, true},
+                      GpuBuild{"NvidiaDp4a", kNvidia + "-D __COMPUTE_MAJOR__=8 -D __COMPUTE_MINOR__=6", false},
+                      GpuBuild{"NvidiaDp4aPacked", kPacked + kNvidia + "-D __COMPUTE_MAJOR__=6 -D __COMPUTE_MINOR__=1",
+                               true},
+                      GpuBuild{"NvidiaWithoutDp4a", kNvidia + "-D __COMPUTE_MAJOR__=5 -D __COMPUTE_MINOR__=2", false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The processor body hashes a group's nonces through local memory in chunks. Lean
+// base 0 and a 16-bit mask make work item k test nonce k | fixed, so the lowest
+// value of the launch is known and its work item must be the one that reports.
+// Launches of 2999 (one group, not a multiple of the vector width) and 4096 work
+// items (groups of 2048); chunks of 48 make every group go round many times.
+class GroupBodyTest : public ::testing::TestWithParam<std::tuple<const char*, std::size_t>> {};
+
+TEST_P(GroupBodyTest, EveryWorkItemTestsItsOwnNonce) {
+    const auto [options, global] = GetParam();
+    DirectKernel kernel(options);
+    ASSERT_TRUE(kernel.ok());
+    const auto state = block_state(pow_vectors().front().job);
+    for (const std::uint64_t fixed : {0x5a5a000000000000ull, 0x1234567800000000ull}) {
+        SCOPED_TRACE(fixed);
+        std::uint64_t lowest_nonce = fixed;
+        pow::Uint256 lowest = kMaxTarget;
+        for (std::uint64_t k = 0; k < global; ++k) {
+            const auto value = state.calculate_pow(k | fixed);
+            if (pow::Uint256::meets(value, lowest) && value != lowest) {
+                lowest = value;
+                lowest_nonce = k | fixed;
+            }
+        }
+        const auto found = kernel.run(state, plus_one(lowest), 0, {0}, 0xffff, fixed, global);
+        EXPECT_EQ(found.final_nonce[0], lowest_nonce);
+        EXPECT_EQ(found.final_nonce[1], 1u);
+        const auto none = kernel.run(state, lowest, 0, {0}, 0xffff, fixed, global);
+        EXPECT_EQ(none.final_nonce[1], 0u);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Launches, GroupBodyTest,
+                         ::testing::Combine(::testing::Values("-cl-std=CL2.0", "-cl-std=CL2.0 -D CHUNK=48"),
+                                            ::testing::Values(std::size_t{2999}, std::size_t{4096})),
+                         [](const auto& info) {
+                             return std::string(std::get<1>(info.param) == 2999 ? "Odd" : "Even") +
+                                    (std::string(std::get<0>(info.param)).find("CHUNK") != std::string::npos
+                                         ? "InSmallChunks"
+                                         : "");
+                         });
 
 TEST(KernelVariantTest, AnyRandomTypeButZeroIsXoshiro) {
     DirectKernel kernel("-cl-std=CL2.0");

@@ -406,8 +406,11 @@ STATIC INLINE void report(__global volatile uint64_t *final_nonce, const uint64_
 
 // Nonces hashed together: the local arrays hold one chunk (164 KiB), a larger work
 // group goes round several times. Large, because each round costs every work item
-// a pass through each stage; PoCL makes groups of up to 4096.
+// a pass through each stage; PoCL makes groups of up to 4096. A multiple of 16
+// (the tests pass a small one to make groups go round).
+#ifndef CHUNK
 #define CHUNK 4096
+#endif
 
 // The product in doubles: one double holds the sums of three rows in 14-bit
 // fields (a sum is at most 14400 < 2^14; three fields fill 42 bits, exact in a
