@@ -12,7 +12,11 @@
 // pow::calculate_pow_many in batches of the widest variant's width, N x L nonces
 // in all: the mining loop's hashing without its job and share handling.
 // The two take turns, R rounds; the best rate of each (the machine may be busy)
-// and their ratio are printed.
+// and their ratio are printed, per second of wall time and per second of the
+// processor time the process used (all threads, the OpenCL runtime's included):
+// on a busy machine the second ratio is the steadier one.
+#include <time.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
@@ -111,35 +115,55 @@ void launch(plugin::DeviceWorker& worker, const pow::BlockState& state) {
     (void)worker.read_results(result);
 }
 
-double device_rate(plugin::DeviceWorker& worker, const pow::BlockState& state, const Settings& settings) {
-    const auto start = Clock::now();
-    for (int i = 0; i < settings.launches; ++i) launch(worker, state);
-    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    return static_cast<double>(settings.nonces) * settings.launches / seconds;
+// Nonces per second of wall time and per second of processor time.
+struct Rate {
+    double wall = 0;
+    double processor = 0;
+};
+
+double processor_seconds() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
 }
 
-double processor_rate(const pow::BlockState& state, std::uint64_t total, unsigned threads) {
-    const std::uint64_t per_thread = total / threads;
+template <typename Work>
+Rate measure(std::uint64_t nonces, Work&& work) {
+    const double cpu_start = processor_seconds();
     const auto start = Clock::now();
-    std::vector<std::thread> pool;
-    for (unsigned t = 0; t < threads; ++t) {
-        pool.emplace_back([&state, per_thread, t] {
-            const std::size_t width = pow::batch_width();
-            std::uint64_t batch[pow::kMaxBatch];
-            pow::Uint256 values[pow::kMaxBatch];
-            std::uint64_t sink = 0;
-            for (std::uint64_t n = 0; n < per_thread; n += width) {
-                for (std::size_t i = 0; i < width; ++i) batch[i] = (std::uint64_t{t} << 48) + n + i;
-                pow::calculate_pow_many(state, batch, width, values);
-                sink ^= values[0].limbs[0];
-            }
-            // Keeps the hashing from being optimised away.
-            if (sink == 42) std::puts("");
-        });
-    }
-    for (auto& thread : pool) thread.join();
-    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    return static_cast<double>(per_thread * threads) / seconds;
+    work();
+    const double wall = std::chrono::duration<double>(Clock::now() - start).count();
+    const double cpu = processor_seconds() - cpu_start;
+    return {static_cast<double>(nonces) / wall, static_cast<double>(nonces) / cpu};
+}
+
+Rate device_rate(plugin::DeviceWorker& worker, const pow::BlockState& state, const Settings& settings) {
+    return measure(settings.nonces * static_cast<std::uint64_t>(settings.launches), [&] {
+        for (int i = 0; i < settings.launches; ++i) launch(worker, state);
+    });
+}
+
+Rate processor_rate(const pow::BlockState& state, std::uint64_t total, unsigned threads) {
+    const std::uint64_t per_thread = total / threads;
+    return measure(per_thread * threads, [&] {
+        std::vector<std::thread> pool;
+        for (unsigned t = 0; t < threads; ++t) {
+            pool.emplace_back([&state, per_thread, t] {
+                const std::size_t width = pow::batch_width();
+                std::uint64_t batch[pow::kMaxBatch];
+                pow::Uint256 values[pow::kMaxBatch];
+                std::uint64_t sink = 0;
+                for (std::uint64_t n = 0; n < per_thread; n += width) {
+                    for (std::size_t i = 0; i < width; ++i) batch[i] = (std::uint64_t{t} << 48) + n + i;
+                    pow::calculate_pow_many(state, batch, width, values);
+                    sink ^= values[0].limbs[0];
+                }
+                // Keeps the hashing from being optimised away.
+                if (sink == 42) std::puts("");
+            });
+        }
+        for (auto& thread : pool) thread.join();
+    });
 }
 
 }  // namespace
@@ -163,19 +187,24 @@ int main(int argc, char** argv) {
 
     const unsigned threads = std::max(1u, std::thread::hardware_concurrency());
     const std::uint64_t total = settings.nonces * static_cast<std::uint64_t>(settings.launches);
-    double best_device = 0, best_processor = 0;
+    Rate best_device, best_processor;
     for (int round = 1; round <= settings.rounds; ++round) {
-        const double on_device = device_rate(*device.worker, state.value(), settings);
-        const double on_processor = processor_rate(state.value(), total, threads);
-        std::printf("round %d: device %.2f M nonces/s, processor %.2f M nonces/s, ratio %.2f\n", round,
-                    on_device / 1e6, on_processor / 1e6, on_device / on_processor);
-        best_device = std::max(best_device, on_device);
-        best_processor = std::max(best_processor, on_processor);
+        const Rate on_device = device_rate(*device.worker, state.value(), settings);
+        const Rate on_processor = processor_rate(state.value(), total, threads);
+        std::printf("round %d: device %.2f M nonces/s (%.2f M per processor second), "
+                    "processor %.2f M nonces/s (%.2f M per processor second)\n",
+                    round, on_device.wall / 1e6, on_device.processor / 1e6, on_processor.wall / 1e6,
+                    on_processor.processor / 1e6);
+        best_device = {std::max(best_device.wall, on_device.wall), std::max(best_device.processor, on_device.processor)};
+        best_processor = {std::max(best_processor.wall, on_processor.wall),
+                          std::max(best_processor.processor, on_processor.processor)};
     }
-    std::printf("device:    %s, %llu nonces x %d launches: %.2f M nonces/s\n", device.worker->device_name().c_str(),
-                static_cast<unsigned long long>(settings.nonces), settings.launches, best_device / 1e6);
-    std::printf("processor: calculate_pow_many (%s), %u threads: %.2f M nonces/s\n", pow::batch_variant_name(),
-                threads, best_processor / 1e6);
-    std::printf("device / processor: %.2f\n", best_device / best_processor);
+    std::printf("device:    %s, %llu nonces x %d launches: %.2f M nonces/s, %.2f M per processor second\n",
+                device.worker->device_name().c_str(), static_cast<unsigned long long>(settings.nonces),
+                settings.launches, best_device.wall / 1e6, best_device.processor / 1e6);
+    std::printf("processor: calculate_pow_many (%s), %u threads: %.2f M nonces/s, %.2f M per processor second\n",
+                pow::batch_variant_name(), threads, best_processor.wall / 1e6, best_processor.processor / 1e6);
+    std::printf("device / processor: %.2f (wall time), %.2f (processor time)\n",
+                best_device.wall / best_processor.wall, best_device.processor / best_processor.processor);
     return 0;
 }
