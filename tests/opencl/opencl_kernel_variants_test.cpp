@@ -2,10 +2,11 @@
 // vendors' devices, so that their portable parts run here too: the per-item body
 // GPUs run, with the AMD lane layout (two 32-bit halves, amd_bitalign emulated by
 // a macro) and NVIDIA's dot products (dp4a emulated), packed and unpacked; the
-// processor body on groups that go round their chunk several times; and the
-// random_type values beyond the two named ones.
+// processor body, where one work item hashes a block of sixteen, on launches that
+// end inside a block; and the random_type values beyond the two named ones.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <sstream>
 
 #include "lib/cl_info.hpp"
@@ -161,16 +162,15 @@ INSTANTIATE_TEST_SUITE_P(
                       GpuBuild{"NvidiaWithoutDp4a", kNvidia + "-D __COMPUTE_MAJOR__=5 -D __COMPUTE_MINOR__=2", false}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// The processor body hashes a group's nonces through local memory in chunks. Lean
-// base 0 and a 16-bit mask make work item k test nonce k | fixed, so the lowest
-// value of the launch is known and its work item must be the one that reports.
-// Launches of 2999 (one group, not a multiple of the vector width) and 4096 work
-// items (groups of 2048); chunks of 48 make every group go round many times.
-class GroupBodyTest : public ::testing::TestWithParam<std::tuple<const char*, std::size_t>> {};
+// The processor body: work item 16b hashes the nonces of work items 16b to
+// 16b + 15. Lean base 0 and a 16-bit mask make work item k test nonce k | fixed,
+// so the lowest value of the launch is known and must be the one reported.
+// Launches of 2999 work items (the last block has seven) and 4096.
+class ProcessorBodyTest : public ::testing::TestWithParam<std::size_t> {};
 
-TEST_P(GroupBodyTest, EveryWorkItemTestsItsOwnNonce) {
-    const auto [options, global] = GetParam();
-    DirectKernel kernel(options);
+TEST_P(ProcessorBodyTest, EveryWorkItemTestsItsOwnNonce) {
+    const std::size_t global = GetParam();
+    DirectKernel kernel("-cl-std=CL2.0");
     ASSERT_TRUE(kernel.ok());
     const auto state = block_state(pow_vectors().front().job);
     for (const std::uint64_t fixed : {0x5a5a000000000000ull, 0x1234567800000000ull}) {
@@ -192,15 +192,31 @@ TEST_P(GroupBodyTest, EveryWorkItemTestsItsOwnNonce) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Launches, GroupBodyTest,
-                         ::testing::Combine(::testing::Values("-cl-std=CL2.0", "-cl-std=CL2.0 -D CHUNK=48"),
-                                            ::testing::Values(std::size_t{2999}, std::size_t{4096})),
-                         [](const auto& info) {
-                             return std::string(std::get<1>(info.param) == 2999 ? "Odd" : "Even") +
-                                    (std::string(std::get<0>(info.param)).find("CHUNK") != std::string::npos
-                                         ? "InSmallChunks"
-                                         : "");
-                         });
+INSTANTIATE_TEST_SUITE_P(Launches, ProcessorBodyTest, ::testing::Values(std::size_t{2999}, std::size_t{4096}));
+
+TEST(ProcessorBodyXoshiroTest, AdvancesTheStatesOfTheLaunchOnly) {
+    // 37 work items, states for 48: the block of the last work items must stop at 37.
+    DirectKernel kernel("-cl-std=CL2.0");
+    ASSERT_TRUE(kernel.ok());
+    const auto state = block_state(pow_vectors().front().job);
+    std::vector<Xoshiro256> generators(48);
+    std::vector<std::uint64_t> words;
+    for (std::size_t k = 0; k < generators.size(); ++k) {
+        generators[k].s = {0x9e3779b97f4a7c15ull * (k + 1), k + 2, 0x5555ull << k % 40, ~k};
+        words.insert(words.end(), generators[k].s.begin(), generators[k].s.end());
+    }
+    const auto out = kernel.run(state, kMaxTarget, 1, words, ~0ull, 0, 37);
+    std::vector<std::uint64_t> outputs;
+    std::vector<std::uint64_t> expected;
+    for (std::size_t k = 0; k < generators.size(); ++k) {
+        if (k < 37) outputs.push_back(generators[k].next());
+        expected.insert(expected.end(), generators[k].s.begin(), generators[k].s.end());
+    }
+    EXPECT_EQ(out.random_state, expected);
+    EXPECT_EQ(out.final_nonce[1], 1u);
+    EXPECT_NE(std::find(outputs.begin(), outputs.end(), out.final_nonce[0]), outputs.end())
+        << "the reported nonce is the first output of one of the launch's states";
+}
 
 TEST(KernelVariantTest, AnyRandomTypeButZeroIsXoshiro) {
     DirectKernel kernel("-cl-std=CL2.0");

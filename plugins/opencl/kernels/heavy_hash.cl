@@ -17,11 +17,11 @@
 // Two bodies share the hashing code. On GPUs every work item hashes its own
 // nonce; nothing in it is a private array indexed at run time (a GPU would keep
 // such an array in scratch memory) and every loop is unrolled. On processor-class
-// devices (PROCESSOR_DEVICE) a work group hashes its nonces eight and sixteen at
-// a time in vector types, which their compilers map onto the widest registers;
-// each work item still derives and reports its own nonce. scripts/kernel-report
-// shows what GPU compilers make of this file. It is longer than our other sources
-// because the host builds the kernel from this one text.
+// devices (PROCESSOR_DEVICE) one work item in sixteen hashes the nonces of its
+// block, eight and sixteen at a time in vector types, which their compilers map
+// onto the widest registers; the nonces tested and the report are the same.
+// scripts/kernel-report shows what GPU compilers make of this file. It is longer
+// than our other sources because the host builds the kernel from this one text.
 
 #pragma OPENCL EXTENSION cl_amd_media_ops : enable
 
@@ -45,10 +45,11 @@ typedef ulong uint64_t;
 typedef long int64_t;
 
 // Processor-class devices (PoCL and other processor runtimes) compile for their
-// host architecture. Their work-group vectoriser would run one work item per
-// vector element only within the width the compiler prefers (often half the
-// registers), so there the kernel does the vectorising itself. The GPU vendors'
-// switches keep the per-item body: on a processor only the tests set them.
+// host architecture. Their work-group vectorisers run one work item per vector
+// element only where nothing in the work item has side effects, and then only as
+// wide as the compiler prefers (often half the registers), so there the kernel
+// vectorises by itself. The GPU vendors' switches keep the per-item body: on a
+// processor only the tests set them.
 #if (defined(__x86_64__) || defined(__i386__) || defined(__aarch64__) || defined(__arm__) || \
      defined(__powerpc64__) || defined(__riscv)) &&                                           \
     !defined(OPENCL_PLATFORM_AMD) && !defined(NVIDIA_CUDA) && defined(cl_khr_fp64)
@@ -402,20 +403,21 @@ STATIC INLINE void report(__global volatile uint64_t *final_nonce, const uint64_
 }
 
 #if PROCESSOR_DEVICE
-/* ------------------------------------------------- work-group hashing on processors */
+/* ------------------------------------------------- sixteen nonces at a time on processors */
 
-// Nonces hashed together: the local arrays hold one chunk (164 KiB), a larger work
-// group goes round several times. Large, because each round costs every work item
-// a pass through each stage; PoCL makes groups of up to 4096. A multiple of 16
-// (the tests pass a small one to make groups go round).
-#ifndef CHUNK
-#define CHUNK 4096
-#endif
+// Work item 16b hashes the nonces of work items 16b to 16b + 15 (Keccak and the
+// product eight at a time in ulong8 and double8, BLAKE3 sixteen at a time in
+// uint16) and reports one of them if any is below the target; the other work
+// items only help to build the matrix columns. The nonces, the advance of every
+// xoshiro state by one step and the report are as if each work item did its own.
+#define BLOCK 16
 
 // The product in doubles: one double holds the sums of three rows in 14-bit
 // fields (a sum is at most 14400 < 2^14; three fields fill 42 bits, exact in a
 // double), so one fused multiply-add adds nibble j times column j of three rows,
-// for eight nonces at once. The 22 sums per nonce stay in registers.
+// for eight nonces at once; vectors of 64-bit integers have no multiply half as
+// fast. Every value stays an exact integer, whatever the math options. The 22
+// sums per nonce stay in registers.
 #define SUMS 22
 #if PACKED_MATRIX
 #define ENTRY(r, j) ((ulong)(matrix[32 * (r) + (j) / 2] >> (((j)&1) ? 0 : 4) & 0x0F))
@@ -427,7 +429,7 @@ STATIC INLINE void report(__global volatile uint64_t *final_nonce, const uint64_
     ((double)(ENTRY(3 * (a), j) | (3 * (a) + 1 < 64 ? ENTRY(3 * (a) + 1, j) << 14 : 0) | \
               (3 * (a) + 2 < 64 ? ENTRY(3 * (a) + 2, j) << 28 : 0)))
 
-// Column j of sum a at columns[64 * a + j], filled by the whole group.
+// Column j of sum a at columns[64 * a + j], filled by the whole work group.
 STATIC INLINE void fill_columns(__constant const uint8_t *restrict matrix, __local double *columns) {
     for (uint i = get_local_id(0); i < SUMS * 64; i += get_local_size(0)) columns[i] = COLUMN(i / 64, i % 64);
 }
@@ -466,54 +468,57 @@ STATIC INLINE void mix_columns(__local const double *columns, const ulong8 *h, u
     }
 }
 
-// Whether the work item's nonce gives a value below the target. Every work item
-// of the group calls this: the group's nonces go through local memory, and the
-// stages run over them eight (Keccak, product) and sixteen (BLAKE3) at a time.
-STATIC INLINE bool group_below_target(const uint64_t nonce, __constant const uint64_t *restrict header,
-                                      __constant const uint8_t *restrict matrix,
-                                      __constant const uint32_t *restrict target, __local ulong *nonces,
-                                      __local uint *mixed, __local uchar *below, __local double *columns) {
-    const uint lid = get_local_id(0);
-    const uint size = get_local_size(0);
-    fill_columns(matrix, columns);
-    bool mine = false;
-    for (uint first = 0; first < size; first += CHUNK) {
-        const uint count = min(size - first, (uint)CHUNK);
-        // Whole vectors of sixteen; the nonces past the chunk's end are zero.
-        const uint padded = (count + 15) / 16 * 16;
-        if (lid - first < count) nonces[lid - first] = nonce;
-        if (lid == 0) {
-            for (uint i = count; i < padded; i++) nonces[i] = 0;
-        }
-        barrier(CLK_LOCAL_MEM_FENCE);
+// The nonce index of the work item with this global id.
+STATIC INLINE int nonce_index(const size_t id, const ulong local_size) {
+#ifdef PAL
+    const size_t size = get_local_size(0);
+    return (int)((id / size) * local_size + id % size);
+#else
+    return (int)id;
+#endif
+}
 
-        for (uint b = lid; b < padded / 8; b += size) {
-            ulong8 h[4];
-            hash(header, ((__local const ulong8 *)nonces)[b], h);
-            uint8 words[8];
-            mix_columns(columns, h, words);
+// Hashes the block of work items from `first` (at most BLOCK, fewer at the end of
+// the launch) and reports the first nonce among them whose value is below the target.
+STATIC INLINE void hash_block(const size_t first, const ulong local_size, const ulong nonce_mask,
+                              const ulong nonce_fixed, __constant const uint64_t *restrict header,
+                              __local const double *columns, __constant const uint32_t *restrict target,
+                              const uint8_t random_type, __global void *restrict random_state,
+                              __global volatile uint64_t *restrict final_nonce) {
+    const size_t count = min(get_global_size(0) - first, (size_t)BLOCK);
+    uint64_t nonces[BLOCK];
 #pragma unroll
-            for (int k = 0; k < 8; k++) ((__local uint8 *)(mixed + k * CHUNK))[b] = words[k];
-        }
-        barrier(CLK_LOCAL_MEM_FENCE);
-
-        for (uint b = lid; b < padded / 16; b += size) {
-            uint16 words[8];
-#pragma unroll
-            for (int k = 0; k < 8; k++) words[k] = ((__local const uint16 *)(mixed + k * CHUNK))[b];
-            uint16 value[8];
-            zelvo_heavy_hash(words, value);
-            int16 lower;
-            LT_U256(value, target, lower);
-            ((__local uchar16 *)below)[b] = convert_uchar16(lower & 1);
-        }
-        barrier(CLK_LOCAL_MEM_FENCE);
-
-        if (lid - first < count) mine = below[lid - first] != 0;
-        // The next chunk reuses the arrays.
-        barrier(CLK_LOCAL_MEM_FENCE);
+    for (int m = 0; m < BLOCK; m++) {
+        nonces[m] = m < count ? next_nonce(nonce_index(first + m, local_size), random_type, random_state, nonce_mask,
+                                           nonce_fixed)
+                              : 0;
     }
-    return mine;
+    uint8 mixed[2][8];
+    // Not unrolled: two permutations side by side would not fit the registers.
+#pragma unroll 1
+    for (int part = 0; part < 2; part++) {
+        const uint64_t *n = nonces + 8 * part;
+        ulong8 h[4];
+        hash(header, (ulong8)(n[0], n[1], n[2], n[3], n[4], n[5], n[6], n[7]), h);
+        mix_columns(columns, h, mixed[part]);
+    }
+    uint16 words[8];
+#pragma unroll
+    for (int k = 0; k < 8; k++) words[k] = (uint16)(mixed[0][k], mixed[1][k]);
+    uint16 value[8];
+    zelvo_heavy_hash(words, value);
+    union {
+        int16 vector;
+        int element[BLOCK];
+    } below;
+    LT_U256(value, target, below.vector);
+#pragma unroll
+    for (int m = 0; m < BLOCK; m++) {
+        if (m < count && below.element[m]) {
+            report(final_nonce, nonces[m]);
+            break;
+        }
+    }
 }
 #else
 /* ------------------------------------------------- one nonce per work item on GPUs */
@@ -560,23 +565,21 @@ __kernel void heavy_hash(const ulong local_size, const ulong nonce_mask, const u
                          __constant const ulong4 *restrict target, const uint8_t random_type,
                          __global void *restrict random_state, __global volatile uint64_t *restrict final_nonce,
                          __global volatile ulong4 *restrict final_hash) {
+#if PROCESSOR_DEVICE
+    __local double columns[SUMS * 64];
+    fill_columns(matrix, columns);
+    barrier(CLK_LOCAL_MEM_FENCE);
+    const size_t id = get_global_id(0);
+    if (id % BLOCK == 0)
+        hash_block(id, local_size, nonce_mask, nonce_fixed, hash_header, columns, (__constant const uint32_t *)target,
+                   random_type, random_state, final_nonce);
+#else
 #ifdef PAL
     const int nonceId = (int)(get_group_id(0) * local_size + get_local_id(0));
 #else
     const int nonceId = (int)get_global_id(0);
 #endif
     const uint64_t nonce = next_nonce(nonceId, random_type, random_state, nonce_mask, nonce_fixed);
-
-#if PROCESSOR_DEVICE
-    // Aligned for the vector loads and stores.
-    __local ulong nonces[CHUNK] __attribute__((aligned(64)));
-    __local uint mixed[8 * CHUNK] __attribute__((aligned(64)));
-    __local uchar below[CHUNK] __attribute__((aligned(64)));
-    __local double columns[SUMS * 64];
-    if (group_below_target(nonce, hash_header, matrix, (__constant const uint32_t *)target, nonces, mixed, below,
-                           columns))
-        report(final_nonce, nonce);
-#else
     uint64_t h[4];
     hash(hash_header, nonce, h);
     uint32_t mixed[8];
