@@ -291,9 +291,16 @@ STATIC INLINE uint64_t xoshiro256_next(__global ulong4 *s) {
 // same sum (at most 64 * 15 * 15 = 14400).
 #if defined(NVIDIA_CUDA) && (__COMPUTE_MAJOR__ > 6 || (__COMPUTE_MAJOR__ == 6 && __COMPUTE_MINOR__ >= 1))
 #ifndef dp4a  // a build for another device may bring its own, as the tests do
+// Inline PTX: clang knows only the __asm__ spelling in OpenCL C, NVIDIA's
+// documentation writes asm.
+#ifdef __clang__
+#define PTX_ASM __asm__
+#else
+#define PTX_ASM asm
+#endif
 STATIC INLINE uint32_t dp4a(const uint32_t a, const uint32_t b, const uint32_t c) {
     uint32_t res;
-    __asm__("dp4a.u32.u32 %0, %1, %2, %3;" : "=r"(res) : "r"(a), "r"(b), "r"(c));
+    PTX_ASM("dp4a.u32.u32 %0, %1, %2, %3;" : "=r"(res) : "r"(a), "r"(b), "r"(c));
     return res;
 }
 #endif
@@ -415,8 +422,8 @@ STATIC INLINE void report(__global volatile uint64_t *final_nonce, const uint64_
 // The product in doubles: one double holds the sums of three rows in 14-bit
 // fields (a sum is at most 14400 < 2^14; three fields fill 42 bits, exact in a
 // double), so one fused multiply-add adds nibble j times column j of three rows,
-// for eight nonces at once; vectors of 64-bit integers have no multiply half as
-// fast. Every value stays an exact integer, whatever the math options. The 22
+// for eight nonces at once (a vector multiply of 64-bit integers is several times
+// slower). Every value stays an exact integer, whatever the math options. The 22
 // sums per nonce stay in registers.
 #define SUMS 22
 #if PACKED_MATRIX
