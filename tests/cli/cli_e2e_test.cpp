@@ -150,7 +150,7 @@ TEST_F(MinerRun, LoggingEnvironment) {
 
     // A malformed directive is reported and skipped; the rest applies.
     r = run_with({"ZELVO_LOG=zelvo_miner=loud,zelvo_miner=off,zelvo_miner::cli=info"});
-    EXPECT_TRUE(r.err.starts_with("warning: invalid logging spec 'loud', ignoring it\n")) << r.err;
+    EXPECT_TRUE(r.err.starts_with("warning: invalid logging spec 'zelvo_miner=loud', ignoring it\n")) << r.err;
     EXPECT_EQ(r.err.find("Found plugins"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("zelvo_miner::cli] pool bridge"), std::string::npos) << r.err;
     EXPECT_TRUE(r.err.ends_with("Error: \"No workers specified\"\n")) << r.err;
