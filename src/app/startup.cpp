@@ -16,6 +16,7 @@
 #include "app/connection_loop.hpp"
 #include "app/console.hpp"
 #include "cli/options.hpp"
+#include "common/text.hpp"
 #include "logging/log.hpp"
 #include "plugin_host/plugin_host.hpp"
 

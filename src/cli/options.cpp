@@ -8,6 +8,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include "common/text.hpp"
 #include "zelvo/value_check.hpp"
 
 namespace zelvo::cli {
@@ -265,7 +266,7 @@ Result<MinerOptions> extract_miner_options(const ParsedOptions& options) {
         if (!parsed) {
             const std::string message = "Invalid value for num-threads: " + std::string(parsed.reason);
             return Error::with_diagnostic(
-                message, "CommandLineError { kind: ValueValidation, message: " + zelvo::quoted(message) + " }");
+                message, "CommandLineError { kind: ValueValidation, message: " + debug_quoted(message) + " }");
         }
         out.num_threads = *parsed.value;
     }

@@ -22,6 +22,7 @@
 #include <nlohmann/json.hpp>
 
 #include "common/error.hpp"
+#include "common/text.hpp"
 
 namespace zelvo::stratum {
 
@@ -257,13 +258,6 @@ std::string diagnostic(const StratumLine& line);
 std::string diagnostic(const StratumCommand& command);
 std::string diagnostic(const StratumResult& result);
 std::string diagnostic(const StratumError& error);
-
-// A text in double quotes with backslash escapes ("a\"b\n").
-std::string debug_quoted(std::string_view text);
-
-// Whether `bytes` is well-formed UTF-8 (no overlong forms, surrogates or values
-// beyond U+10FFFF).
-bool valid_utf8(std::string_view bytes) noexcept;
 
 // --- Number texts -------------------------------------------------------------------
 
