@@ -15,7 +15,8 @@
 
 #include "app/connection_loop.hpp"
 #include "app/console.hpp"
-#include "cli/options.hpp"
+#include "cli/command_line.hpp"
+#include "cli/miner_options.hpp"
 #include "common/text.hpp"
 #include "logging/log.hpp"
 #include "plugin_host/plugin_host.hpp"

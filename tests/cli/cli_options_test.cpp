@@ -1,8 +1,10 @@
-// The program's command line: definition, parse results and errors, MinerOptions,
-// pool-address normalisation, and options appended the way plug-ins append them.
+// The program's command line: the engine's parse results and errors with the
+// miner's own definition and with options appended the way plug-ins append them;
+// MinerOptions and the pool-address normalisation.
 #include <gtest/gtest.h>
 
-#include "cli/options.hpp"
+#include "cli/command_line.hpp"
+#include "cli/miner_options.hpp"
 
 namespace zelvo::cli {
 namespace {
