@@ -130,6 +130,33 @@ ParseExit parse_error(const CommandDefinition& definition, std::string_view mess
     return {2, "error: " + std::string(message) + "\n\n" + usage_line(definition) + std::string(kHelpHint)};
 }
 
+// CLI11 reads "--name=" as "--name" alone and then takes the next argument, even
+// another option, as the value (or fails when there is none). Typed that way the
+// value is empty, so such an argument is handed over as "--name" and "". Only
+// declared options with values are split; "--" ends the options.
+std::vector<std::string> split_empty_values(const CommandDefinition& definition, std::vector<std::string> args) {
+    std::vector<std::string> out;
+    out.reserve(args.size());
+    bool options_ended = false;
+    for (auto& arg : args) {
+        options_ended = options_ended || arg == "--";
+        const bool empty_value = !options_ended && arg.size() > 3 && arg.starts_with("--") && arg.ends_with('=') &&
+                                 arg.find('=') == arg.size() - 1;
+        if (empty_value) {
+            const std::string_view name = std::string_view(arg).substr(2, arg.size() - 3);
+            const bool takes_value = std::any_of(definition.options.begin(), definition.options.end(),
+                                                 [&](const OptionSpec& o) { return !is_flag(o) && o.long_name == name; });
+            if (takes_value) {
+                out.push_back("--" + std::string(name));
+                out.emplace_back();
+                continue;
+            }
+        }
+        out.push_back(std::move(arg));
+    }
+    return out;
+}
+
 }  // namespace
 
 OptionSpec flag(std::string id, char short_name, std::string help) {
@@ -195,7 +222,8 @@ std::variant<ParsedOptions, ParseExit> parse(const CommandDefinition& definition
         return ParseExit{2, "error: invalid command definition: " + std::string(e.what()) + "\n"};
     }
 
-    std::vector<std::string> rest(args.size() > 1 ? args.begin() + 1 : args.end(), args.end());
+    std::vector<std::string> rest =
+        split_empty_values(definition, {args.size() > 1 ? args.begin() + 1 : args.end(), args.end()});
     std::reverse(rest.begin(), rest.end());  // CLI11 takes the arguments last first
     try {
         app.parse(rest);

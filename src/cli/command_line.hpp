@@ -20,7 +20,7 @@ struct ParseExit {
 };
 
 // args: the process command line, program name first. Values are checked with each
-// option's ValueCheck.
+// option's ValueCheck; "--name=" gives the empty value, as "--name ''" does.
 std::variant<ParsedOptions, ParseExit> parse(const CommandDefinition& definition,
                                              const std::vector<std::string>& args);
 
