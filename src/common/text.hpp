@@ -19,7 +19,8 @@ bool valid_utf8(std::string_view bytes) noexcept;
 // never carries terminal control codes. Bytes from 0x80 up pass unchanged.
 std::string debug_quoted(std::string_view text);
 
-// The name error diagnostics were written with; the same text as debug_quoted.
+// debug_quoted under its older name, still called by start-up's banner. Called
+// unqualified next to a std::string, this name also finds std::quoted.
 inline std::string quoted(std::string_view text) { return debug_quoted(text); }
 
 // One or more hexadecimal digits (either letter case) and nothing else.
