@@ -28,7 +28,8 @@
 #include <variant>
 #include <vector>
 
-#include "cli/options.hpp"
+#include "cli/command_line.hpp"
+#include "cli/miner_options.hpp"
 #include "plugin_host/plugin_host.hpp"
 #include "pow/batch.hpp"
 #include "pow/pow.hpp"

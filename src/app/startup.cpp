@@ -16,7 +16,9 @@
 
 #include "app/connection_loop.hpp"
 #include "app/console.hpp"
-#include "cli/options.hpp"
+#include "cli/command_line.hpp"
+#include "cli/miner_options.hpp"
+#include "common/text.hpp"
 #include "logging/log.hpp"
 #include "plugin_host/plugin_host.hpp"
 #include "plugin_host/plugin_selection.hpp"
@@ -32,7 +34,7 @@ std::vector<std::string> banner_lines(const std::string& mining_address, const s
                                       std::uint64_t total_workers) {
     const std::string rule(81, '=');
     std::string plugins = "Found plugins: [";
-    for (std::size_t i = 0; i < candidates.size(); ++i) plugins += (i ? ", " : "") + zelvo::quoted(candidates[i]);
+    for (std::size_t i = 0; i < candidates.size(); ++i) plugins += (i ? ", " : "") + zelvo::debug_quoted(candidates[i]);
     plugins += "]";
     return {
         rule,

@@ -2,8 +2,8 @@
 //
 // An error has two renderings: the display text (its message, for users) and the
 // diagnostic text (for "Error: ..." and "Client closed with error ..." lines). For a
-// plain message the diagnostic text is the message in double quotes with backslash
-// and double-quote characters escaped.
+// plain message the diagnostic text is the message as debug_quoted (common/text.hpp)
+// shows it: in double quotes, with backslash escapes.
 #pragma once
 
 #include <cassert>
@@ -15,30 +15,12 @@
 
 namespace zelvo {
 
-// The message in double quotes, backslash and double quote escaped by a backslash.
-inline std::string quoted(std::string_view text) {
-    std::string out;
-    out.reserve(text.size() + 2);
-    out.push_back('"');
-    for (char c : text) {
-        if (c == '"' || c == '\\') out.push_back('\\');
-        out.push_back(c);
-    }
-    out.push_back('"');
-    return out;
-}
-
 class Error {
 public:
     Error() = default;
 
     // A plain message: diagnostic form is the quoted message.
-    static Error msg(std::string message) {
-        Error e;
-        e.diagnostic_ = zelvo::quoted(message);  // qualified: std::quoted is found by ADL
-        e.display_ = std::move(message);
-        return e;
-    }
+    static Error msg(std::string message);
 
     // An error whose diagnostic form differs from the quoted message
     // (e.g. `JsonParseError("...")` or a parser error naming its kind).

@@ -69,7 +69,7 @@ Filter parse_filter(std::string_view text) {
             } else if (auto level = parse_level(level_text)) {
                 filter.directives.push_back({std::string(parts[0]), *level});
             } else {
-                filter.warnings.push_back(invalid_spec(level_text));
+                filter.warnings.push_back(invalid_spec(entry));
             }
         } else {
             filter.warnings.push_back(invalid_spec(entry));

@@ -10,46 +10,14 @@
 #include <string_view>
 #include <utility>
 
+#include "common/text.hpp"
+
 namespace zelvo::plugin_host {
 
 namespace {
 
 constexpr std::string_view kLibraryExtension = "so";
 constexpr std::string_view kStems[] = {"libzelvoopencl", "zelvoopencl"};
-
-// Strict UTF-8 check: no overlong forms, no surrogates, nothing above U+10FFFF.
-bool is_utf8(std::string_view text) {
-    std::size_t i = 0;
-    while (i < text.size()) {
-        const auto c = static_cast<unsigned char>(text[i]);
-        std::size_t extra = 0;
-        unsigned lo = 0x80, hi = 0xBF;
-        if (c < 0x80) {
-            ++i;
-            continue;
-        } else if (c >= 0xC2 && c <= 0xDF) {
-            extra = 1;
-        } else if (c >= 0xE0 && c <= 0xEF) {
-            extra = 2;
-            if (c == 0xE0) lo = 0xA0;
-            if (c == 0xED) hi = 0x9F;
-        } else if (c >= 0xF0 && c <= 0xF4) {
-            extra = 3;
-            if (c == 0xF0) lo = 0x90;
-            if (c == 0xF4) hi = 0x8F;
-        } else {
-            return false;
-        }
-        if (i + extra >= text.size()) return false;
-        for (std::size_t k = 1; k <= extra; ++k) {
-            const auto d = static_cast<unsigned char>(text[i + k]);
-            // Only the second byte has the narrowed range.
-            if (d < (k == 1 ? lo : 0x80u) || d > (k == 1 ? hi : 0xBFu)) return false;
-        }
-        i += extra + 1;
-    }
-    return true;
-}
 
 // A name is a candidate when its stem is one of ours and its extension (after the
 // last "."; a leading "." alone does not start one) begins with the library extension.
@@ -58,7 +26,7 @@ bool is_candidate_name(std::string_view name) {
     if (dot == std::string_view::npos || dot == 0) return false;
     const auto stem = name.substr(0, dot);
     const auto extension = name.substr(dot + 1);
-    if (!is_utf8(extension) || !extension.starts_with(kLibraryExtension)) return false;
+    if (!valid_utf8(extension) || !extension.starts_with(kLibraryExtension)) return false;
     for (auto s : kStems) {
         if (stem == s) return true;
     }
@@ -158,7 +126,7 @@ std::vector<std::unique_ptr<plugin::WorkerFactory>> PluginRegistry::worker_facto
 
 std::vector<std::string> discover_plugins() {
     std::string directory = executable_directory();
-    if (!directory.empty() && !is_utf8(directory)) directory = ".";
+    if (!directory.empty() && !valid_utf8(directory)) directory = ".";
     return discover_plugins_in(directory);
 }
 

@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "common/text.hpp"
 #include "logging/log.hpp"
 
 namespace zelvo::stratum {

@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "common/text.hpp"
 #include "logging/log.hpp"
 
 namespace zelvo::stratum {
@@ -35,39 +36,6 @@ Result<pow::Uint256> difficulty_to_target(float difficulty) {
 }
 
 std::string format_difficulty(float difficulty) { return format_f32(difficulty); }
-
-Result<std::uint64_t> parse_hex_u64(std::string_view text) {
-    static const auto empty = [] {
-        return Error::with_diagnostic("cannot parse integer from empty string", "ParseIntError { kind: Empty }");
-    };
-    static const auto invalid = [] {
-        return Error::with_diagnostic("invalid digit found in string", "ParseIntError { kind: InvalidDigit }");
-    };
-    static const auto overflow = [] {
-        return Error::with_diagnostic("number too large to fit in target type", "ParseIntError { kind: PosOverflow }");
-    };
-    if (text.empty()) return empty();
-    if (text.size() == 1 && (text[0] == '+' || text[0] == '-')) return invalid();
-    if (text[0] == '+') text.remove_prefix(1);
-    std::uint64_t value = 0;
-    for (char c : text) {
-        std::uint64_t digit = 0;
-        if (c >= '0' && c <= '9') {
-            digit = static_cast<std::uint64_t>(c - '0');
-        } else if (c >= 'a' && c <= 'f') {
-            digit = static_cast<std::uint64_t>(c - 'a' + 10);
-        } else if (c >= 'A' && c <= 'F') {
-            digit = static_cast<std::uint64_t>(c - 'A' + 10);
-        } else {
-            return invalid();
-        }
-        // Digits are taken left to right: an overflow is reported before a bad digit
-        // that follows it.
-        if (value > (~std::uint64_t{0} >> 4)) return overflow();
-        value = (value << 4) | digit;
-    }
-    return value;
-}
 
 Result<NonceLimits> nonce_limits(std::string_view extranonce, std::uint32_t nonce_size) {
     auto value = parse_hex_u64(extranonce);

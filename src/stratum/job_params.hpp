@@ -24,11 +24,6 @@ Result<pow::Uint256> difficulty_to_target(float difficulty);
 // exponent form (1e20, 1e-5) at magnitudes of 1e16 and above or below 1e-4.
 std::string format_difficulty(float difficulty);
 
-// An unsigned 64-bit hexadecimal number with an optional leading "+". The errors read
-// "cannot parse integer from empty string", "invalid digit found in string" and
-// "number too large to fit in target type".
-Result<std::uint64_t> parse_hex_u64(std::string_view text);
-
 // The nonce bits a miner may choose and the bits forced into every nonce.
 struct NonceLimits {
     std::uint64_t nonce_mask = ~std::uint64_t{0};

@@ -22,6 +22,8 @@
 #include <nlohmann/json.hpp>
 
 #include "common/error.hpp"
+#include "common/text.hpp"
+#include "stratum/number_text.hpp"
 
 namespace zelvo::stratum {
 
@@ -230,7 +232,7 @@ StratumLine make_command_line(std::optional<std::uint32_t> id, StratumCommand::V
 StratumLine make_result_line(std::optional<std::uint32_t> id, StratumResult result,
                              std::optional<StratumError> error = std::nullopt);
 
-// --- Reading and writing ------------------------------------------------------------
+// --- Reading (message_reader.cpp) and writing (message_writer.cpp) ------------------
 
 // The one text every payload failure is reported with.
 inline constexpr std::string_view kPayloadMismatch =
@@ -249,7 +251,7 @@ Result<StratumLine> read_line(std::string_view text);
 Result<void> write_line(const StratumLine& line, std::string& out);
 Result<std::string> write_line(const StratumLine& line);
 
-// --- Diagnostic rendering -----------------------------------------------------------
+// --- Diagnostic rendering (message_diagnostic.cpp) ---------------------------------
 
 // StratumLine { id: Some(3), payload: StratumResult { result: Plain(Some(true)) },
 //               jsonrpc: None, error: None }
@@ -257,23 +259,5 @@ std::string diagnostic(const StratumLine& line);
 std::string diagnostic(const StratumCommand& command);
 std::string diagnostic(const StratumResult& result);
 std::string diagnostic(const StratumError& error);
-
-// A text in double quotes with backslash escapes ("a\"b\n").
-std::string debug_quoted(std::string_view text);
-
-// Whether `bytes` is well-formed UTF-8 (no overlong forms, surrogates or values
-// beyond U+10FFFF).
-bool valid_utf8(std::string_view bytes) noexcept;
-
-// --- Number texts -------------------------------------------------------------------
-
-// The shortest decimal that reads back as the same float; ".0" after whole numbers;
-// exponent form (1e20, 1.5e-5) when the magnitude is at least 1e16 or below 1e-4 and
-// not zero; "NaN", "inf", "-inf" for the others. Used in logs and diagnostics.
-std::string format_f32(float value);
-
-// The same digits as written on the wire: plain up to 13 integer digits and down to
-// 0.00000d, exponent form beyond; "null" when not finite.
-std::string format_f32_json(float value);
 
 }  // namespace zelvo::stratum

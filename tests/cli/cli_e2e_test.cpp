@@ -63,6 +63,12 @@ TEST_F(MinerRun, StartUpErrorsGiveStatusOneBeforeAnyLogLine) {
          R"(Error: CommandLineError { kind: ValueValidation, message: "Invalid value for num-threads: number too large to fit in target type" })"},
         {{"-t", ""},
          R"(Error: CommandLineError { kind: ValueValidation, message: "Invalid value for num-threads: cannot parse integer from empty string" })"},
+        {{"--threads", ""},
+         R"(Error: CommandLineError { kind: ValueValidation, message: "Invalid value for num-threads: cannot parse integer from empty string" })"},
+        {{"--threads="},
+         R"(Error: CommandLineError { kind: ValueValidation, message: "Invalid value for num-threads: cannot parse integer from empty string" })"},
+        {{"--threads=", "-d"},
+         R"(Error: CommandLineError { kind: ValueValidation, message: "Invalid value for num-threads: cannot parse integer from empty string" })"},
         {{"-t", "1", "-s", "Stratum+tcp://pool"},
          R"(Error: "zelvo-miner takes its work from a pool bridge (stratum+tcp://), not Stratum+tcp://")"},
         {{"-t", "1", "-s", "://pool"}, R"(Error: "zelvo-miner takes its work from a pool bridge (stratum+tcp://), not ://")"},
@@ -150,7 +156,7 @@ TEST_F(MinerRun, LoggingEnvironment) {
 
     // A malformed directive is reported and skipped; the rest applies.
     r = run_with({"ZELVO_LOG=zelvo_miner=loud,zelvo_miner=off,zelvo_miner::cli=info"});
-    EXPECT_TRUE(r.err.starts_with("warning: invalid logging spec 'loud', ignoring it\n")) << r.err;
+    EXPECT_TRUE(r.err.starts_with("warning: invalid logging spec 'zelvo_miner=loud', ignoring it\n")) << r.err;
     EXPECT_EQ(r.err.find("Found plugins"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("zelvo_miner::cli] pool bridge"), std::string::npos) << r.err;
     EXPECT_TRUE(r.err.ends_with("Error: \"No workers specified\"\n")) << r.err;

@@ -1,8 +1,12 @@
-// The program's command line: definition, parse results and errors, MinerOptions,
-// pool-address normalisation, and options appended the way plug-ins append them.
+// The program's command line: the engine's parse results and errors with the
+// miner's own definition and with options appended the way plug-ins append them;
+// MinerOptions and the pool-address normalisation.
+#include <map>
+
 #include <gtest/gtest.h>
 
-#include "cli/options.hpp"
+#include "cli/command_line.hpp"
+#include "cli/miner_options.hpp"
 
 namespace zelvo::cli {
 namespace {
@@ -61,15 +65,22 @@ TEST(NormalizePoolAddress, Table) {
     }
 }
 
+// The count typed in each form the parser takes: "-t N", "--threads N", "--threads=N".
+std::vector<std::vector<std::string>> thread_count_forms(const std::string& text) {
+    return {{"-a", "addr", "-t", text}, {"-a", "addr", "--threads", text}, {"-a", "addr", "--threads=" + text}};
+}
+
 TEST(MinerOptions, ThreadCountReasons) {
     const CommandDefinition d = command_definition();
     const std::pair<std::string, std::optional<std::uint16_t>> accepted[] = {
         {"0", 0}, {"+4", 4}, {"65535", 65535}, {"0012", 12},
     };
     for (const auto& [text, value] : accepted) {
-        auto options = extract_miner_options(parsed_ok(d, {"-a", "addr", "-t", text}));
-        ASSERT_TRUE(options.ok()) << text;
-        EXPECT_EQ(options->num_threads, value);
+        for (const auto& args : thread_count_forms(text)) {
+            auto options = extract_miner_options(parsed_ok(d, args));
+            ASSERT_TRUE(options.ok()) << args.back();
+            EXPECT_EQ(options->num_threads, value);
+        }
     }
 
     const std::pair<std::string, std::string_view> rejected[] = {
@@ -80,12 +91,14 @@ TEST(MinerOptions, ThreadCountReasons) {
         {"65536", "number too large to fit in target type"},
     };
     for (const auto& [text, reason] : rejected) {
-        auto options = extract_miner_options(parsed_ok(d, {"-a", "addr", "-t", text}));
-        ASSERT_FALSE(options.ok()) << text;
-        const std::string message = "Invalid value for num-threads: " + std::string(reason);
-        EXPECT_EQ(options.error().display(), message);
-        EXPECT_EQ(options.error().diagnostic(),
-                  "CommandLineError { kind: ValueValidation, message: \"" + message + "\" }");
+        for (const auto& args : thread_count_forms(text)) {
+            auto options = extract_miner_options(parsed_ok(d, args));
+            ASSERT_FALSE(options.ok()) << args[2] << " " << args.back();
+            const std::string message = "Invalid value for num-threads: " + std::string(reason);
+            EXPECT_EQ(options.error().display(), message);
+            EXPECT_EQ(options.error().diagnostic(),
+                      "CommandLineError { kind: ValueValidation, message: \"" + message + "\" }");
+        }
     }
 }
 
@@ -124,6 +137,27 @@ TEST(Parse, DefaultIsPresentButNotCounted) {
     EXPECT_EQ(p.value_of("mining-address"), "m");
 }
 
+// "--name=" is the empty value; it never takes the next argument as its value.
+TEST(Parse, AttachedValues) {
+    struct Case {
+        std::vector<std::string> args;
+        std::map<std::string, std::string> values;
+        bool debug;
+    };
+    const Case cases[] = {
+        {{"-a", "m", "--threads=", "-d"}, {{"num-threads", ""}}, true},
+        {{"-a", "m", "--threads=", "--pool", "h:1"}, {{"num-threads", ""}, {"pool-address", "h:1"}}, false},
+        {{"-a", "m", "--pool="}, {{"pool-address", ""}}, false},
+        {{"--mining-address=", "--threads=2"}, {{"mining-address", ""}, {"num-threads", "2"}}, false},
+        {{"-a", "m", "--pool=a=b"}, {{"pool-address", "a=b"}}, false},
+    };
+    for (const auto& c : cases) {
+        const ParsedOptions p = parsed_ok(command_definition(), c.args);
+        for (const auto& [id, value] : c.values) EXPECT_EQ(p.value_of(id), value) << id;
+        EXPECT_EQ(p.is_present("debug"), c.debug);
+    }
+}
+
 TEST(Parse, ErrorsEndWithStatusTwo) {
     struct Case {
         std::vector<std::string> args;
@@ -137,6 +171,7 @@ TEST(Parse, ErrorsEndWithStatusTwo) {
         {{"-a", "m", "-t"}, "error: "},
         {{"-a", "m", "-a", "n"}, "error: "},
         {{"-a", "m", "--debug=no"}, "error: "},
+        {{"-a", "m", "--", "--threads="}, "error: unexpected argument "},  // no options after "--"
     };
     for (const auto& c : cases) {
         const ParseExit exit = parse_exit(command_definition(), c.args);

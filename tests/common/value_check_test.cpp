@@ -1,10 +1,9 @@
-// Option value checks (u16, f32, one-of) and the quoting of error diagnostics.
+// Option value checks (u16, f32, one-of).
 #include <cmath>
 #include <limits>
 
 #include <gtest/gtest.h>
 
-#include "common/error.hpp"
 #include "zelvo/value_check.hpp"
 
 namespace zelvo::value_check {
@@ -90,20 +89,6 @@ TEST(ValueCheck, OneOfIsExactAndCaseSensitive) {
         EXPECT_EQ(check(ValueCheck::one_of, text, choices), kUnknownString) << text;
     EXPECT_EQ(check(ValueCheck::one_of, "lean", {}), kUnknownString);
     EXPECT_TRUE(check(ValueCheck::none, "anything", {}).empty());
-}
-
-TEST(ErrorText, DiagnosticQuotesAndEscapes) {
-    const std::pair<std::string, std::string> cases[] = {
-        {"No workers specified", R"("No workers specified")"},
-        {"", R"("")"},
-        {R"(say "hi")", R"("say \"hi\"")"},
-        {R"(C:\path\lib.dll)", R"("C:\\path\\lib.dll")"},
-    };
-    for (const auto& [message, diagnostic] : cases) {
-        const Error e = Error::msg(message);
-        EXPECT_EQ(e.display(), message);
-        EXPECT_EQ(e.diagnostic(), diagnostic);
-    }
 }
 
 }  // namespace

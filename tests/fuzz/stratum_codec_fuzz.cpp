@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/text.hpp"
 #include "stratum/codec.hpp"
 
 using namespace zelvo::stratum;
@@ -16,7 +17,7 @@ namespace {
 // The item one line must give, decoded without the codec's buffering.
 DecodedLine expected_item(std::string_view line) {
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    if (!valid_utf8(line)) return StratumCodecError::line_split();
+    if (!zelvo::valid_utf8(line)) return StratumCodecError::line_split();
     auto read = read_line(line);
     if (!read) return StratumCodecError::json_parse(read.error().display() + ": " + std::string(line));
     return *read;

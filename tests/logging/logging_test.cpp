@@ -49,11 +49,12 @@ TEST(LogFilter, MalformedDirectivesAreDroppedAlone) {
     const Case cases[] = {
         {"zelvo_miner=loud,debug",
          {{std::nullopt, L::debug}},
-         {"warning: invalid logging spec 'loud', ignoring it"}},
+         {"warning: invalid logging spec 'zelvo_miner=loud', ignoring it"}},
         {"info,a=b=c,zelvo_miner::pow=trace",
          {{std::nullopt, L::info}, {"zelvo_miner::pow", L::trace}},
          {"warning: invalid logging spec 'a=b=c', ignoring it"}},
-        {"x=1,y==", {}, {"warning: invalid logging spec '1', ignoring it", "warning: invalid logging spec 'y==', ignoring it"}},
+        {"x=1,y==", {}, {"warning: invalid logging spec 'x=1', ignoring it", "warning: invalid logging spec 'y==', ignoring it"}},
+        {" a = loud ", {}, {"warning: invalid logging spec 'a = loud', ignoring it"}},
         {"info/a/b", {}, {"warning: invalid logging spec 'info/a/b', ignoring it (too many '/'s)"}},
     };
     for (const auto& c : cases) {
@@ -212,7 +213,7 @@ TEST_F(LogOutput, OffSilencesATarget) {
 
 TEST_F(LogOutput, MessageFilterAndWarnings) {
     init(Settings{std::string("info,bad=level/^keep"), std::nullopt, false});
-    EXPECT_NE(text().find("warning: invalid logging spec 'level', ignoring it\n"), std::string::npos);
+    EXPECT_NE(text().find("warning: invalid logging spec 'bad=level', ignoring it\n"), std::string::npos);
     get("zelvo_miner").info("keep this");
     get("zelvo_miner").info("drop this, keep");
     EXPECT_TRUE(has("INFO", "zelvo_miner", "keep this"));

@@ -12,7 +12,8 @@
 #include <variant>
 #include <vector>
 
-#include "cli/options.hpp"
+#include "cli/command_line.hpp"
+#include "cli/miner_options.hpp"
 #include "plugin_host/plugin_host.hpp"
 #include "pow/pow.hpp"
 #include "zelvo/plugin.hpp"

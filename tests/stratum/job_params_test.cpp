@@ -132,43 +132,6 @@ TEST(JobParams, SetDifficultyKeepsOldTargetOnFailure) {
     EXPECT_EQ(params.target.to_hex(), "00000000ffff0000000000000000000000000000000000000000000000000000");
 }
 
-TEST(ParseHex, IntegerParseRules) {
-    struct Case {
-        const char* text;
-        std::optional<std::uint64_t> value;
-        const char* error;
-    };
-    const Case cases[] = {
-        {"a1b2c3d4", 0xa1b2c3d4u, nullptr},
-        {"A1B2", 0xa1b2u, nullptr},
-        {"+ff", 255u, nullptr},
-        {"ffffffffffffffff", ~std::uint64_t{0}, nullptr},
-        {"00000000000000000000ff", 255u, nullptr},
-        {"", std::nullopt, "cannot parse integer from empty string"},
-        {"+", std::nullopt, "invalid digit found in string"},
-        {"-", std::nullopt, "invalid digit found in string"},
-        {"-1", std::nullopt, "invalid digit found in string"},
-        {"++1", std::nullopt, "invalid digit found in string"},
-        {"0x1", std::nullopt, "invalid digit found in string"},
-        {"ff ", std::nullopt, "invalid digit found in string"},
-        {"g", std::nullopt, "invalid digit found in string"},
-        {"10000000000000000", std::nullopt, "number too large to fit in target type"},
-        {"ffffffffffffffffff", std::nullopt, "number too large to fit in target type"},
-        {"ffffffffffffffffffz", std::nullopt, "number too large to fit in target type"},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.text);
-        auto value = parse_hex_u64(c.text);
-        if (c.value) {
-            ASSERT_TRUE(value.ok()) << value.error().display();
-            EXPECT_EQ(*value, *c.value);
-        } else {
-            ASSERT_FALSE(value.ok());
-            EXPECT_EQ(value.error().display(), c.error);
-        }
-    }
-}
-
 TEST(Extranonce, SharedVectors) {
     const auto cases = vectors("extranonce");
     ASSERT_FALSE(cases.empty());

@@ -403,22 +403,5 @@ TEST(StratumMessage, DiagnosticRendering) {
     for (int code = 20; code <= 25; ++code) EXPECT_EQ(name(static_cast<StratumErrorCode>(code)), names[code - 20]);
 }
 
-TEST(StratumMessage, Utf8Validation) {
-    const std::pair<std::string, bool> cases[] = {
-        {"plain", true},
-        {"\xC3\xA9", true},
-        {"\xF0\x9F\x98\x80", true},
-        {"\xEF\xBF\xBF", true},
-        {"\xFF", false},
-        {"\xC3", false},
-        {"\xC0\xAF", false},          // overlong
-        {"\xE0\x80\xAF", false},      // overlong
-        {"\xED\xA0\x80", false},      // surrogate
-        {"\xF4\x90\x80\x80", false},  // beyond U+10FFFF
-        {"\x80", false},
-    };
-    for (const auto& [bytes, valid] : cases) EXPECT_EQ(valid_utf8(bytes), valid) << debug_quoted(bytes);
-}
-
 }  // namespace
 }  // namespace zelvo::stratum

@@ -18,6 +18,7 @@
 #include <fmt/chrono.h>
 #include <fmt/format.h>
 
+#include "common/text.hpp"
 #include "share_book.hpp"
 #include "stratum/framed.hpp"
 #include "stratum/job_params.hpp"
@@ -84,7 +85,7 @@ public:
           rng_(std::random_device{}()) {
         wake_writer_.expires_at(asio::steady_timer::time_point::max());
         if (options_.extranonce) {
-            extranonce_ = *stratum::parse_hex_u64(*options_.extranonce);
+            extranonce_ = *parse_hex_u64(*options_.extranonce);
             extranonce_digits_ = options_.extranonce->size();
         }
     }

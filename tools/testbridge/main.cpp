@@ -16,6 +16,7 @@
 #include <fmt/format.h>
 
 #include "bridge.hpp"
+#include "common/text.hpp"
 #include "stratum/job_params.hpp"
 
 int main(int argc, char** argv) {
@@ -54,9 +55,7 @@ int main(int argc, char** argv) {
 
     if (options.extranonce) {
         const auto& text = *options.extranonce;
-        const bool hex = !text.empty() && text.size() <= 16 &&
-                         text.find_first_not_of("0123456789abcdefABCDEF") == std::string::npos;
-        if (!hex) {
+        if (text.size() > 16 || !zelvo::is_hex(text)) {
             fmt::print(stderr, "--extranonce must be 1 to 16 hexadecimal digits\n");
             return 2;
         }

@@ -1,7 +1,7 @@
 // Judging shares against the jobs a connection was sent.
 #include "share_book.hpp"
 
-#include <charconv>
+#include "common/text.hpp"
 
 namespace zelvo::testbridge {
 
@@ -49,13 +49,11 @@ Verdict ShareBook::judge(std::string_view job_id, std::uint64_t nonce) {
 }
 
 bool parse_nonce(std::string_view text, std::uint64_t& nonce) {
-    if (text.empty() || text.size() > 16) return false;
-    for (char c : text) {
-        const bool hex = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-        if (!hex) return false;
-    }
-    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), nonce, 16);
-    return ec == std::errc{} && end == text.data() + text.size();
+    // Digits only: parse_hex_u64 alone would also take a "+" and leading zeroes
+    // beyond sixteen digits.
+    if (text.size() > 16 || !is_hex(text)) return false;
+    nonce = *parse_hex_u64(text);
+    return true;
 }
 
 }  // namespace zelvo::testbridge

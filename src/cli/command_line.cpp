@@ -1,20 +1,19 @@
-// The program's command line over CLI11: the definition is plain data (plug-ins
-// append to it), so the CLI11 application is built from it for one parse, and the
-// help text is rendered from the same data.
-#include "cli/options.hpp"
+// The command-line engine over CLI11: the definition is plain data (plug-ins append
+// to it), so the CLI11 application is built from it for one parse, and the help text
+// is rendered from the same data.
+#include "cli/command_line.hpp"
 
 #include <algorithm>
 #include <stdexcept>
 
 #include <CLI/CLI.hpp>
 
+#include "common/text.hpp"
 #include "zelvo/value_check.hpp"
 
 namespace zelvo::cli {
 namespace {
 
-constexpr std::string_view kProgramName = "zelvo-miner";
-constexpr std::string_view kVersion = "0.1.0";
 constexpr std::string_view kHelpHint = "\nFor more information try --help\n";
 
 // Thrown from inside a CLI11 validator so that the whole message is ours.
@@ -22,25 +21,6 @@ class InvalidValue : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
 };
-
-OptionSpec flag(std::string id, char short_name, std::string help) {
-    OptionSpec o;
-    o.long_name = id;
-    o.id = std::move(id);
-    o.short_name = short_name;
-    o.help = std::move(help);
-    return o;
-}
-
-OptionSpec valued(std::string id, std::string long_name, char short_name, std::string value_name, std::string help) {
-    OptionSpec o;
-    o.id = std::move(id);
-    o.long_name = std::move(long_name);
-    o.short_name = short_name;
-    o.value_name = std::move(value_name);
-    o.help = std::move(help);
-    return o;
-}
 
 bool is_flag(const OptionSpec& o) { return o.value_name.empty(); }
 
@@ -150,26 +130,52 @@ ParseExit parse_error(const CommandDefinition& definition, std::string_view mess
     return {2, "error: " + std::string(message) + "\n\n" + usage_line(definition) + std::string(kHelpHint)};
 }
 
+// CLI11 reads "--name=" as "--name" alone and then takes the next argument, even
+// another option, as the value (or fails when there is none). Typed that way the
+// value is empty, so such an argument is handed over as "--name" and "". Only
+// declared options with values are split; "--" ends the options.
+std::vector<std::string> split_empty_values(const CommandDefinition& definition, std::vector<std::string> args) {
+    std::vector<std::string> out;
+    out.reserve(args.size());
+    bool options_ended = false;
+    for (auto& arg : args) {
+        options_ended = options_ended || arg == "--";
+        const bool empty_value = !options_ended && arg.size() > 3 && arg.starts_with("--") && arg.ends_with('=') &&
+                                 arg.find('=') == arg.size() - 1;
+        if (empty_value) {
+            const std::string_view name = std::string_view(arg).substr(2, arg.size() - 3);
+            const bool takes_value = std::any_of(definition.options.begin(), definition.options.end(),
+                                                 [&](const OptionSpec& o) { return !is_flag(o) && o.long_name == name; });
+            if (takes_value) {
+                out.push_back("--" + std::string(name));
+                out.emplace_back();
+                continue;
+            }
+        }
+        out.push_back(std::move(arg));
+    }
+    return out;
+}
+
 }  // namespace
 
-CommandDefinition command_definition() {
-    CommandDefinition d;
-    d.name = std::string(kProgramName);
-    d.version = std::string(kVersion);
-    d.about = "A graphics-card and processor miner for Zelvo";
+OptionSpec flag(std::string id, char short_name, std::string help) {
+    OptionSpec o;
+    o.long_name = id;
+    o.id = std::move(id);
+    o.short_name = short_name;
+    o.help = std::move(help);
+    return o;
+}
 
-    d.options.push_back(flag("debug", 'd', "Enable debug logging level"));
-    auto mining = valued("mining-address", "mining-address", 'a', "MINING_ADDRESS",
-                         "Where the rewards go: the wallet's mining key (zelvomine1...) or one of its private addresses");
-    mining.required = true;
-    d.options.push_back(std::move(mining));
-    auto pool = valued("pool-address", "pool", 's', "POOL_ADDRESS",
-                       "The pool bridge (stratum-bridge) to take work from, as host:port");
-    pool.default_value = "127.0.0.1:5555";
-    d.options.push_back(std::move(pool));
-    d.options.push_back(valued("num-threads", "threads", 't', "NUM_THREADS",
-                               "Amount of CPU miner threads to launch [default: 0]"));
-    return d;
+OptionSpec valued(std::string id, std::string long_name, char short_name, std::string value_name, std::string help) {
+    OptionSpec o;
+    o.id = std::move(id);
+    o.long_name = std::move(long_name);
+    o.short_name = short_name;
+    o.value_name = std::move(value_name);
+    o.help = std::move(help);
+    return o;
 }
 
 std::variant<ParsedOptions, ParseExit> parse(const CommandDefinition& definition,
@@ -216,8 +222,9 @@ std::variant<ParsedOptions, ParseExit> parse(const CommandDefinition& definition
         return ParseExit{2, "error: invalid command definition: " + std::string(e.what()) + "\n"};
     }
 
-    std::vector<std::string> rest(args.size() > 1 ? args.begin() + 1 : args.end(), args.end());
-    std::reverse(rest.begin(), rest.end());
+    std::vector<std::string> rest =
+        split_empty_values(definition, {args.size() > 1 ? args.begin() + 1 : args.end(), args.end()});
+    std::reverse(rest.begin(), rest.end());  // CLI11 takes the arguments last first
     try {
         app.parse(rest);
     } catch (const CLI::CallForAllHelp&) {
@@ -255,34 +262,10 @@ std::variant<ParsedOptions, ParseExit> parse(const CommandDefinition& definition
     return parsed;
 }
 
-Result<MinerOptions> extract_miner_options(const ParsedOptions& options) {
-    MinerOptions out;
-    out.debug = options.is_present("debug");
-    out.mining_address = options.value_of("mining-address").value_or("");
-    out.pool_address = options.value_of("pool-address").value_or("127.0.0.1:5555");
-    if (auto threads = options.value_of("num-threads")) {
-        auto parsed = value_check::parse_u16(*threads);
-        if (!parsed) {
-            const std::string message = "Invalid value for num-threads: " + std::string(parsed.reason);
-            return Error::with_diagnostic(
-                message, "CommandLineError { kind: ValueValidation, message: " + zelvo::quoted(message) + " }");
-        }
-        out.num_threads = *parsed.value;
-    }
-    return out;
-}
-
-Result<std::string> normalize_pool_address(std::string_view address) {
-    std::string result(address);
-    if (auto pos = address.find("://"); pos != std::string_view::npos) {
-        const std::string_view scheme = address.substr(0, pos);
-        if (scheme != "stratum+tcp")
-            return Error::msg("zelvo-miner takes its work from a pool bridge (stratum+tcp://), not " +
-                              std::string(scheme) + "://");
-        result = std::string(address.substr(pos + 3));
-    }
-    if (result.find(':') == std::string::npos) result += ":5555";
-    return result;
+Error invalid_value(std::string_view id, std::string_view reason) {
+    std::string message = "Invalid value for " + std::string(id) + ": " + std::string(reason);
+    std::string diagnostic = "CommandLineError { kind: ValueValidation, message: " + debug_quoted(message) + " }";
+    return Error::with_diagnostic(std::move(message), std::move(diagnostic));
 }
 
 }  // namespace zelvo::cli

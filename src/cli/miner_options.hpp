@@ -1,31 +1,28 @@
-// The program's command line: its definition, the parse, the MinerOptions record
-// and the pool-address normalisation.
+// zelvo_miner's own command line: the options it declares (plug-ins append theirs
+// after these), the MinerOptions record read back from the parse, and the
+// pool-address normalisation. A new miner option is declared in
+// command_definition() and read in extract_miner_options().
 #pragma once
 
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <variant>
-#include <vector>
 
 #include "common/error.hpp"
 #include "zelvo/command.hpp"
 
 namespace zelvo::cli {
 
-// The program's own four options (debug, mining-address, pool-address, num-threads).
+// Option ids, the keys of ParsedOptions.
+inline constexpr const char* kDebug = "debug";
+inline constexpr const char* kMiningAddress = "mining-address";
+inline constexpr const char* kPoolAddress = "pool-address";
+inline constexpr const char* kNumThreads = "num-threads";
+
+// The program's name, version and about text with its options, in this order:
+// debug, mining-address, pool-address, num-threads.
 CommandDefinition command_definition();
-
-// Help or version printed (status 0), or a command-line error (status 2).
-struct ParseExit {
-    int status = 0;
-    std::string text;  // what the parser prints (stdout for status 0, stderr otherwise)
-};
-
-// args: the process command line, program name first.
-std::variant<ParsedOptions, ParseExit> parse(const CommandDefinition& definition,
-                                             const std::vector<std::string>& args);
 
 struct MinerOptions {
     std::string mining_address;
