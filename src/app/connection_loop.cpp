@@ -1,5 +1,6 @@
 // The endless connection loop: one session and one coordinator per connection,
-// torn down completely before the next attempt.
+// torn down completely before the next attempt. This is where the pool side
+// (src/stratum) and the mining side (src/miner) meet.
 #include "app/connection_loop.hpp"
 
 #include <chrono>

@@ -2,6 +2,8 @@
 
 namespace zelvo::miner {
 
+Error block_channel_closed_error() { return Error::msg("Channel is closed"); }
+
 std::pair<BlockSender, BlockReceiver> make_block_channel() {
     auto state = std::make_shared<detail::BlockChannelState>();
     BlockReceiver receiver(state, 0);

@@ -11,7 +11,7 @@
 #include "miner/gpu_driver.hpp"
 #include "miner/hashrate_reporter.hpp"
 #include "miner/worker_thread.hpp"
-#include "pow/pow.hpp"
+#include "work/block.hpp"
 
 namespace zelvo::miner {
 
@@ -23,7 +23,7 @@ constexpr std::chrono::milliseconds kJoinLimit{1000};
 struct MinerCoordinator::State {
     std::vector<WorkerThread> handles;  // processor threads first, then device threads
     std::optional<BlockSender> block_sender;
-    stratum::ShareSender share_sender;
+    work::ShareSender share_sender;
     std::shared_ptr<HashrateReporter> reporter;
     HashCounter hash_counter;
     std::shared_ptr<DeviceCounters> device_counters;
@@ -31,7 +31,7 @@ struct MinerCoordinator::State {
     bool shut_down = false;
 };
 
-MinerCoordinator::MinerCoordinator(asio::any_io_executor executor, stratum::ShareSender shares,
+MinerCoordinator::MinerCoordinator(asio::any_io_executor executor, work::ShareSender shares,
                                    std::uint16_t num_threads,
                                    std::vector<std::unique_ptr<plugin::WorkerFactory>> factories)
     : state_(std::make_unique<State>()) {
@@ -68,12 +68,12 @@ MinerCoordinator::MinerCoordinator(asio::any_io_executor executor, stratum::Shar
 
 MinerCoordinator::~MinerCoordinator() { shutdown(); }
 
-Result<void> MinerCoordinator::process_job(pow::MiningJob job) {
+Result<void> MinerCoordinator::process_job(work::MiningJob job) {
     auto& log = log::get(log::targets::miner);
     State& s = *state_;
     if (s.shut_down) return Error::msg("Failed sending block to threads");
 
-    Result<pow::BlockState> block = pow::BlockState::create(job);
+    Result<work::Block> block = work::Block::create(job);
     if (!block) {
         // Nothing can be mined on this job; the threads keep the previous one.
         log.error("Ignoring job {}: {}", job.job_id, block.error().display());
@@ -119,7 +119,7 @@ void MinerCoordinator::shutdown() {
     s.handles.clear();
 
     s.block_sender.reset();  // closes the channel and wakes any waiter left behind
-    s.share_sender = stratum::ShareSender();
+    s.share_sender = work::ShareSender();
     s.reporter.reset();
     s.hash_counter.reset();
     s.device_counters.reset();

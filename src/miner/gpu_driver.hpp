@@ -9,8 +9,8 @@
 #include "common/error.hpp"
 #include "miner/block_channel.hpp"
 #include "miner/counters.hpp"
-#include "pow/pow.hpp"
-#include "stratum/share_channel.hpp"
+#include "pow/uint256.hpp"
+#include "work/channel.hpp"
 #include "zelvo/plugin.hpp"
 
 namespace zelvo::miner {
@@ -22,7 +22,7 @@ std::string wrong_result_message(std::uint64_t nonce, const pow::Uint256& value,
 class GpuDriver {
 public:
     GpuDriver(std::unique_ptr<plugin::WorkerFactory> factory, BlockReceiver blocks,
-              stratum::ShareSender shares, HashCounter hash_counter, HashCounter device_counter)
+              work::ShareSender shares, HashCounter hash_counter, HashCounter device_counter)
         : factory_(std::move(factory)),
           blocks_(std::move(blocks)),
           shares_(std::move(shares)),
@@ -35,9 +35,11 @@ public:
     Result<void> operator()() { return run(); }
 
 private:
+    Result<void> mine(plugin::DeviceWorker& worker, const std::string& crash_prefix);
+
     std::unique_ptr<plugin::WorkerFactory> factory_;
     BlockReceiver blocks_;
-    stratum::ShareSender shares_;
+    work::ShareSender shares_;
     HashCounter hash_counter_;
     HashCounter device_counter_;
 };

@@ -77,7 +77,7 @@ TEST_F(CoordinatorTest, AnUnusableJobIsIgnoredAndTheThreadsKeepThePreviousOne) {
     ASSERT_TRUE(coordinator->process_job(make_job("good", easiest_target())).ok());
     ASSERT_TRUE(shares_.wait_for(5));
 
-    pow::MiningJob zero = make_job("zero", easiest_target());
+    work::MiningJob zero = make_job("zero", easiest_target());
     zero.pre_pow_hash = {0, 0, 0, 0};
     ASSERT_TRUE(coordinator->process_job(zero).ok());
     EXPECT_TRUE(logs_.contains("ERROR zelvo_miner::miner] "));
@@ -145,12 +145,12 @@ TEST_F(CoordinatorTest, ShutdownStopsAndJoinsEveryThread) {
 // away, the blocked threads fail their sends and end on their own.
 TEST_F(CoordinatorTest, ShutdownCannotHangOnStuckThreads) {
     asio::io_context session;  // never run: nobody receives shares
-    auto [sender, receiver] = stratum::make_share_channel(session.get_executor(), 1);
+    auto [sender, receiver] = work::make_channel<work::FoundShare>(session.get_executor(), 1);
     auto script = std::make_shared<WorkerScript>();
     Factories list;
     list.push_back(std::make_unique<ScriptedFactory>("#0 gpu", script));
     auto coordinator = std::make_unique<MinerCoordinator>(io_.get_executor(), sender, 2, std::move(list));
-    sender = stratum::ShareSender();
+    sender = work::ShareSender();
 
     ASSERT_TRUE(coordinator->process_job(make_job("j", easiest_target())).ok());
     ASSERT_TRUE(eventually([&] { return script->run_count() > 0; }));

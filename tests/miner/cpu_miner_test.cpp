@@ -34,7 +34,7 @@ protected:
             threads_.push_back(WorkerThread::spawn(CpuMiner(receiver_->subscribe(), shares_.sender(), counter_)));
         receiver_.reset();  // only the threads' receiving ends are left
     }
-    void publish(const pow::MiningJob& job) { ASSERT_TRUE(sender_->publish(Mine{make_block(job)}).ok()); }
+    void publish(const work::MiningJob& job) { ASSERT_TRUE(sender_->publish(Mine{make_block(job)}).ok()); }
 
     // Stops every thread and returns their outcomes.
     std::vector<ThreadOutcome> stop() {
@@ -96,8 +96,8 @@ TEST_P(CpuMinerTargetTest, AValueEqualToTheTargetIsAShare) {
     // The low seven bits of nonce + 1 are never zero here, so this also shows the
     // thread still looks at the channel (and stops) with no free bits at all.
     constexpr std::uint64_t kNonce = 0x1234567890ull;
-    const pow::BlockState probe = make_block(make_job("t", easiest_target(), 0, kNonce));
-    pow::Uint256 target = probe.calculate_pow(kNonce);
+    const work::Block probe = make_block(make_job("t", easiest_target(), 0, kNonce));
+    pow::Uint256 target = probe.state.calculate_pow(kNonce);
     ASSERT_NE(target.limbs[0], 0u);
     if (GetParam().one_less) target.limbs[0] -= 1;
 
