@@ -1,5 +1,6 @@
 #include "miner/gpu_driver.hpp"
 
+#include <exception>
 #include <span>
 #include <stdexcept>
 #include <utility>
@@ -18,6 +19,17 @@ Error from_plugin(const plugin::PluginError& error) {
     return Error::with_diagnostic(error.display(), error.diagnostic());
 }
 
+// What the exception in flight says; called inside a catch block.
+std::string current_reason() {
+    try {
+        throw;
+    } catch (const std::exception& e) {
+        return e.what();
+    } catch (...) {
+        return "unknown failure";
+    }
+}
+
 }  // namespace
 
 std::string wrong_result_message(std::uint64_t nonce, const pow::Uint256& value,
@@ -30,12 +42,27 @@ std::string wrong_result_message(std::uint64_t nonce, const pow::Uint256& value,
 
 Result<void> GpuDriver::run() {
     auto& log = log::get(log::targets::miner);
+    const std::string label = factory_->label();
 
-    std::unique_ptr<plugin::DeviceWorker> worker = factory_->create_worker();
-    if (!worker) throw std::runtime_error("the plug-in built no worker");
-    const std::string name = worker->device_name();
+    std::unique_ptr<plugin::DeviceWorker> worker;
+    std::string name;
+    try {
+        worker = factory_->create_worker();
+        if (!worker) throw std::runtime_error("the plug-in built no worker");
+        name = worker->device_name();
+    } catch (...) {
+        log.error("Failed building the worker for GPU {}: {}", label, current_reason());
+        throw;
+    }
     log.info("Spawned Thread for GPU {}", name);
-    return mine(*worker, name + ": GPU thread crashed");
+
+    const std::string crash_prefix = name + ": GPU thread crashed";
+    try {
+        return mine(*worker, crash_prefix);
+    } catch (...) {
+        log.error("{}: {}", crash_prefix, current_reason());
+        throw;
+    }
 }
 
 Result<void> GpuDriver::mine(plugin::DeviceWorker& worker, const std::string& crash_prefix) {

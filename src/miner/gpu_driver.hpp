@@ -29,8 +29,10 @@ public:
           hash_counter_(std::move(hash_counter)),
           device_counter_(std::move(device_counter)) {}
 
-    // The thread body. A worker that cannot be built throws out of it (an
-    // abnormal end); a failed read of the results is the error outcome.
+    // The thread body. A worker that cannot be built, or that throws while it
+    // runs, ends the thread abnormally (the exception leaves this function) after
+    // an error line with the reason; a failed read of the results is the error
+    // outcome.
     Result<void> run();
     Result<void> operator()() { return run(); }
 

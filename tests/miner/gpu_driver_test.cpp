@@ -3,6 +3,7 @@
 #include "miner/gpu_driver.hpp"
 
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -168,12 +169,39 @@ TEST_F(GpuDriverTest, AFailedReadEndsTheThreadWithThatError) {
     EXPECT_FALSE(script_->worker_alive);
 }
 
-TEST_F(GpuDriverTest, AWorkerThatCannotBeBuiltEndsTheThreadAbnormally) {
-    start(/*fails=*/true);
+// A worker that throws ends the thread abnormally; the reason is logged at error
+// level as the thread ends, not only when the coordinator collects it.
+struct CrashCase {
+    const char* name;
+    bool create_fails;
+    std::optional<std::string> launch_error;
+    const char* error_line;
+    bool spawned;
+};
+
+void PrintTo(const CrashCase& c, std::ostream* out) { *out << c.name; }
+
+class GpuDriverCrashTest : public GpuDriverTest, public ::testing::WithParamInterface<CrashCase> {};
+
+TEST_P(GpuDriverCrashTest, TheReasonIsLoggedAtErrorLevel) {
+    const CrashCase& c = GetParam();
+    script_->plan = [&c](std::size_t run) { return run == 1 ? RunPlan{{}, {}, 0, c.launch_error} : RunPlan{}; };
+    start(c.create_fails);
+    if (!c.create_fails) publish(make_block(make_job("x", pow::Uint256{})));
     const ThreadOutcome outcome = join(false);
     EXPECT_EQ(outcome.kind, ThreadOutcome::Kind::Crashed);
-    EXPECT_FALSE(logs_.contains("Spawned Thread for GPU"));
+    EXPECT_EQ(logs_.count("ERROR", "zelvo_miner::miner", c.error_line), 1u) << logs_.text();
+    EXPECT_EQ(logs_.contains("Spawned Thread for GPU"), c.spawned);
+    EXPECT_FALSE(script_->worker_alive);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Crashes, GpuDriverCrashTest,
+    ::testing::Values(CrashCase{"create_worker_throws", true, std::nullopt,
+                                "Failed building the worker for GPU #0 gpu: no such device", false},
+                      CrashCase{"launch_throws", false, "launch failed",
+                                "Scripted GPU: GPU thread crashed: launch failed", true}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(GpuDriverTest, NewNonceLimitsReachTheDeviceWithTheFirstRunOnTheNewBlock) {
     const work::Block a = make_block(make_job("a", easiest_target(), 0xffffffff, 0xa1b2c3d4ull << 32));

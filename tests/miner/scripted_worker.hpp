@@ -27,6 +27,7 @@ struct RunPlan {
     std::optional<std::string> wait_error;  // wait_idle fails with this text
     std::optional<std::string> read_error;  // read_results fails with this text
     std::uint64_t result = 0;               // the nonce reported
+    std::optional<std::string> launch_error = std::nullopt;  // run_batch throws with this text
 };
 
 struct RunRecord {
@@ -79,6 +80,7 @@ public:
         std::lock_guard lock(script_->mutex);
         plan_ = script_->plan(script_->records.size());
         script_->records.push_back(current_);
+        if (plan_.launch_error) throw std::runtime_error(*plan_.launch_error);
     }
     plugin::PluginErrorPtr wait_idle() override {
         while (script_->hang.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
