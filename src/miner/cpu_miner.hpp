@@ -9,6 +9,7 @@
 #include "miner/block_channel.hpp"
 #include "miner/block_follower.hpp"
 #include "miner/counters.hpp"
+#include "miner/random_seed.hpp"
 #include "work/channel.hpp"
 
 namespace zelvo::miner {
@@ -34,7 +35,7 @@ private:
     std::uint64_t nonce_mask_ = 0;
     std::uint64_t nonce_fixed_ = 0;
     std::uint64_t nonce_ = 0;
-    std::mt19937_64 random_{std::random_device{}()};
+    std::mt19937_64 random_ = seeded_generator();
 };
 
 }  // namespace zelvo::miner

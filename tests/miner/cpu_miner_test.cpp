@@ -2,7 +2,9 @@
 // channel whose receiver runs on its own io_context thread.
 #include "miner/cpu_miner.hpp"
 
+#include <cstdint>
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -227,6 +229,34 @@ INSTANTIATE_TEST_SUITE_P(
                       EndCase{"closed_while_waiting", false, false, ThreadOutcome::Kind::Normal, "INFO"},
                       EndCase{"closed_while_mining", true, false, ThreadOutcome::Kind::Failed, "ERROR"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Every thread seeds its nonce generator with the generator's whole state.
+TEST(CpuMinerSeed, EveryWordOfTheStateComesFromTheSource) {
+    std::uint32_t counter = 0;
+    std::size_t reads = 0;
+    auto counting = [&] {
+        ++reads;
+        return counter++;
+    };
+    std::mt19937_64 first = generator_seeded_from(counting);
+    EXPECT_EQ(reads, kSeedWords);
+    EXPECT_EQ(kSeedWords, 624u);
+
+    // The same words but the last give another generator: no word is ignored.
+    counter = 0;
+    std::size_t last = 0;
+    auto changed_last = [&] {
+        const std::uint32_t word = counter++;
+        return ++last == kSeedWords ? word + 1 : word;
+    };
+    std::mt19937_64 second = generator_seeded_from(changed_last);
+    EXPECT_NE(first(), second());
+
+    // From the operating system, two generators (and two threads) start apart.
+    std::mt19937_64 a = seeded_generator();
+    std::mt19937_64 b = seeded_generator();
+    EXPECT_NE(a(), b());
+}
 
 }  // namespace
 }  // namespace zelvo::miner
