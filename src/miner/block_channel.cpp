@@ -81,6 +81,11 @@ Observation BlockReceiver::take() {
     return std::visit([](const auto& command) -> Observation { return command; }, state_->slot);
 }
 
+bool BlockReceiver::stopped() const {
+    std::shared_lock lock(state_->slot_lock);
+    return std::holds_alternative<Stop>(state_->slot);
+}
+
 Observation BlockReceiver::wait_for_change() {
     auto& s = *state_;
     if (!s.open.load(std::memory_order_acquire)) return Closed{};

@@ -101,6 +101,10 @@ public:
     // closes. Never returns Unchanged.
     Observation wait_for_change();
 
+    // Whether the latest command published is Stop. A thread that finds the channel
+    // closed with Stop in it was told to end before its coordinator went.
+    bool stopped() const;
+
     // Closed, Unchanged, or the current command when the version moved.
     Observation check() {
         if (!state_->open.load(std::memory_order_acquire)) return Closed{};

@@ -38,6 +38,7 @@ BlockFollower::Step BlockFollower::check() {
 
 BlockFollower::Step BlockFollower::closed(bool mining) {
     block_.reset();
+    if (receiver_.stopped()) return end({});
     const Error error = block_channel_closed_error();
     auto& log = log::get(log::targets::miner);
     if (!mining) {

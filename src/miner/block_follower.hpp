@@ -4,7 +4,9 @@
 //
 // A channel that closes while the thread waits ends it normally, with an
 // information line; one that closes while it mines ends it with "Channel is closed"
-// and an error line. Both lines read "<crash prefix>: Channel is closed".
+// and an error line. Both lines read "<crash prefix>: Channel is closed". A thread
+// that finds Stop in the closed channel missed the end of its connection (the
+// shutdown left it behind and its coordinator is gone) and ends without a word.
 #pragma once
 
 #include <optional>

@@ -27,15 +27,20 @@
 namespace zelvo::miner {
 
 struct DeviceCounters;
+class DeviceSlots;
 
 class MinerCoordinator final : public work::JobSink {
 public:
     // Starts `num_threads` processor threads, then one driver thread per factory
     // (in order), then the hash-rate reporter on `executor`. Logs
-    // "launching: {} cpu miners".
+    // "launching: {} cpu miners". `devices` (borrowed for the call) tells which
+    // devices still have a thread of an earlier connection; each device thread
+    // waits for that one to end before it builds its worker. Without it the
+    // threads wait for nobody.
     MinerCoordinator(asio::any_io_executor executor, work::ShareSender shares,
                      std::uint16_t num_threads,
-                     std::vector<std::unique_ptr<plugin::WorkerFactory>> factories);
+                     std::vector<std::unique_ptr<plugin::WorkerFactory>> factories,
+                     DeviceSlots* devices = nullptr);
     ~MinerCoordinator() override;  // runs shutdown()
 
     MinerCoordinator(const MinerCoordinator&) = delete;

@@ -1,6 +1,7 @@
 #include "miner/gpu_driver.hpp"
 
 #include <exception>
+#include <optional>
 #include <span>
 #include <stdexcept>
 #include <utility>
@@ -43,6 +44,11 @@ std::string wrong_result_message(std::uint64_t nonce, const pow::Uint256& value,
 Result<void> GpuDriver::run() {
     auto& log = log::get(log::targets::miner);
     const std::string label = factory_->label();
+
+    // Declared before the worker, so that the device is given up only once the
+    // worker has released it.
+    const std::optional<DeviceSlot::Claim> claim = slot_ ? slot_->claim(stop_) : std::nullopt;
+    if (slot_ && !claim) return {};  // stopped while the previous thread still ran
 
     std::unique_ptr<plugin::DeviceWorker> worker;
     std::string name;

@@ -4,11 +4,13 @@
 #pragma once
 
 #include <memory>
+#include <stop_token>
 #include <string>
 
 #include "common/error.hpp"
 #include "miner/block_channel.hpp"
 #include "miner/counters.hpp"
+#include "miner/device_slots.hpp"
 #include "pow/uint256.hpp"
 #include "work/channel.hpp"
 #include "zelvo/plugin.hpp"
@@ -21,13 +23,19 @@ std::string wrong_result_message(std::uint64_t nonce, const pow::Uint256& value,
 
 class GpuDriver {
 public:
+    // With a `slot`, the thread first waits until no thread of an earlier
+    // connection drives the device (or until `stop` is requested: it then ends
+    // without building a worker).
     GpuDriver(std::unique_ptr<plugin::WorkerFactory> factory, BlockReceiver blocks,
-              work::ShareSender shares, HashCounter hash_counter, HashCounter device_counter)
+              work::ShareSender shares, HashCounter hash_counter, HashCounter device_counter,
+              std::shared_ptr<DeviceSlot> slot = nullptr, std::stop_token stop = {})
         : factory_(std::move(factory)),
           blocks_(std::move(blocks)),
           shares_(std::move(shares)),
           hash_counter_(std::move(hash_counter)),
-          device_counter_(std::move(device_counter)) {}
+          device_counter_(std::move(device_counter)),
+          slot_(std::move(slot)),
+          stop_(std::move(stop)) {}
 
     // The thread body. A worker that cannot be built, or that throws while it
     // runs, ends the thread abnormally (the exception leaves this function) after
@@ -44,6 +52,8 @@ private:
     work::ShareSender shares_;
     HashCounter hash_counter_;
     HashCounter device_counter_;
+    std::shared_ptr<DeviceSlot> slot_;
+    std::stop_token stop_;
 };
 
 }  // namespace zelvo::miner

@@ -77,12 +77,17 @@ TEST_F(BlockChannelTest, ABusyReceiverSeesOnlyTheLatestCommand) {
     EXPECT_EQ(job_of(waiter.wait_for_change()), "second");
 }
 
-TEST_F(BlockChannelTest, ClosedWinsOverAnUnseenCommand) {
+TEST_F(BlockChannelTest, ClosedWinsOverAnUnseenCommandButStopStaysReadable) {
     auto [sender, receiver] = make_block_channel();
+    BlockReceiver other = receiver.subscribe();
+    ASSERT_TRUE(sender.publish(mine("a")).ok());
+    EXPECT_FALSE(receiver.stopped());
     ASSERT_TRUE(sender.publish(Stop{}).ok());
+    EXPECT_TRUE(receiver.stopped());
     { BlockSender dropped = std::move(sender); }
     EXPECT_TRUE(std::holds_alternative<Closed>(receiver.check()));
     EXPECT_TRUE(std::holds_alternative<Closed>(receiver.wait_for_change()));
+    EXPECT_TRUE(other.stopped());
 }
 
 // A waiter with nothing new stays blocked until a publication or the close.

@@ -77,7 +77,11 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(EndCase{"stop_while_waiting", false, true, false, "", false},
                       EndCase{"stop_while_mining", true, true, false, "", false},
                       EndCase{"closed_while_waiting", false, false, true, "INFO", false},
-                      EndCase{"closed_while_mining", true, false, true, "ERROR", true}),
+                      EndCase{"closed_while_mining", true, false, true, "ERROR", true},
+                      // Left behind by its connection's shutdown: Stop came, then the
+                      // channel closed before the thread looked. It ends quietly.
+                      EndCase{"stopped_and_closed_while_waiting", false, true, true, "", false},
+                      EndCase{"stopped_and_closed_while_mining", true, true, true, "", false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
