@@ -205,6 +205,7 @@ TEST_P(CoordinatorLeftBehindTest, ANewThreadWaitsForThePreviousThreadOfItsDevice
     ASSERT_TRUE(first->process_job(make_job("a", pow::Uint256{})).ok());
     ASSERT_TRUE(eventually([&] { return stuck->run_count() > 0; }));
     stuck->hang = true;
+    ASSERT_TRUE(eventually([&] { return stuck->hanging.load(); }));
     ASSERT_TRUE(shutdown_returns(*first));
     ASSERT_EQ(logs_.count("ERROR", kMiner, "Worker did not stop within one second of Stop and was left behind"), 1u);
     first.reset();
