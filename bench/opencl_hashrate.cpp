@@ -173,7 +173,7 @@ int main(int argc, char** argv) {
     Settings settings;
     if (!parse_settings(argc, argv, settings)) return 2;
 
-    pow::MiningJob job;
+    pow::BlockInput job;
     job.pre_pow_hash = {0x49745537e4e7db68, 0x6389ba8dab94da99, 0x9d0cbad9caf21647, 0x45805eaac1fc22ef};
     job.timestamp = 0x00000127569dce09;
     auto state = pow::BlockState::create(job);

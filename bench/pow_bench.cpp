@@ -17,11 +17,10 @@
 namespace {
 
 using zelvo::pow::BlockState;
-using zelvo::pow::MiningJob;
+using zelvo::pow::BlockInput;
 
-MiningJob bench_job() {
-    MiningJob job;
-    job.job_id = "bench";
+BlockInput bench_job() {
+    BlockInput job;
     job.pre_pow_hash = {0x49745537e4e7db68, 0x6389ba8dab94da99, 0x9d0cbad9caf21647, 0x45805eaac1fc22ef};
     job.timestamp = 0x00000127569dce09;
     return job;
@@ -84,7 +83,7 @@ BENCHMARK(BM_CalculatePowMany);
 
 // Per-job cost: matrix derivation (one rank test for a typical seed) and the Keccak precompute.
 void BM_BlockStateNew(benchmark::State& st) {
-    MiningJob job = bench_job();
+    BlockInput job = bench_job();
     for (auto _ : st) {
         ++job.pre_pow_hash[0];
         auto state = BlockState::create(job);

@@ -26,7 +26,7 @@ namespace {
 
 using zelvo::pow::BlockState;
 using zelvo::pow::kMaxBatch;
-using zelvo::pow::MiningJob;
+using zelvo::pow::BlockInput;
 using zelvo::pow::Uint256;
 using zelvo::pow::simd::HashWords;
 using zelvo::pow::simd::Level;
@@ -34,8 +34,7 @@ using zelvo::pow::simd::Variant;
 
 const BlockState& state() {
     static const BlockState s = [] {
-        MiningJob job;
-        job.job_id = "bench";
+        BlockInput job;
         job.pre_pow_hash = {0x49745537e4e7db68, 0x6389ba8dab94da99, 0x9d0cbad9caf21647, 0x45805eaac1fc22ef};
         job.timestamp = 0x00000127569dce09;
         auto created = BlockState::create(job);

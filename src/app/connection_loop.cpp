@@ -1,5 +1,6 @@
 // The endless connection loop: one session and one coordinator per connection,
-// torn down completely before the next attempt.
+// torn down completely before the next attempt. This is where the pool side
+// (src/stratum) and the mining side (src/miner) meet.
 #include "app/connection_loop.hpp"
 
 #include <chrono>
@@ -14,7 +15,8 @@
 
 namespace zelvo::app {
 
-asio::awaitable<Error> connection_run(const MiningSettings& settings, const plugin_host::PluginRegistry& registry) {
+asio::awaitable<Error> connection_run(const MiningSettings& settings, const plugin_host::PluginRegistry& registry,
+                                      miner::DeviceSlots& devices) {
     std::string pool_address = settings.pool_address;
     std::string mining_address = settings.mining_address;
 
@@ -29,7 +31,7 @@ asio::awaitable<Error> connection_run(const MiningSettings& settings, const plug
 
     auto coordinator = std::make_unique<miner::MinerCoordinator>(
         co_await asio::this_coro::executor, session->share_sender(), settings.num_threads,
-        registry.worker_factories());
+        registry.worker_factories(), &devices);
     Error error = co_await session->listen(*coordinator);
 
     // Threads first (they hold share senders into the session), then the session.
@@ -41,8 +43,9 @@ asio::awaitable<Error> connection_run(const MiningSettings& settings, const plug
 
 asio::awaitable<void> connection_loop(const MiningSettings& settings, const plugin_host::PluginRegistry& registry) {
     auto& logger = log::get(log::targets::app);
+    miner::DeviceSlots devices;
     for (;;) {
-        Error error = co_await connection_run(settings, registry);
+        Error error = co_await connection_run(settings, registry, devices);
         logger.error("Client closed with error {}", error.diagnostic());
         logger.info("Client closed, reconnecting");
         // A plain pause of this thread between attempts: no retry limit, no back-off.

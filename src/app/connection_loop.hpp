@@ -8,6 +8,7 @@
 #include <asio/awaitable.hpp>
 
 #include "common/error.hpp"
+#include "miner/device_slots.hpp"
 #include "plugin_host/plugin_host.hpp"
 
 namespace zelvo::app {
@@ -19,9 +20,10 @@ struct MiningSettings {
 };
 
 // One connection: connect, register, coordinator, listen, shutdown. Always ends
-// with an error.
+// with an error. `devices` outlives the connection: a device thread left behind by
+// one connection keeps its device until it ends.
 asio::awaitable<Error> connection_run(const MiningSettings& settings,
-                                      const plugin_host::PluginRegistry& registry);
+                                      const plugin_host::PluginRegistry& registry, miner::DeviceSlots& devices);
 
 // For ever: connection_run, log how it ended, sleep one second.
 asio::awaitable<void> connection_loop(const MiningSettings& settings,

@@ -2,6 +2,8 @@
 
 namespace zelvo::miner {
 
+Error block_channel_closed_error() { return Error::msg("Channel is closed"); }
+
 std::pair<BlockSender, BlockReceiver> make_block_channel() {
     auto state = std::make_shared<detail::BlockChannelState>();
     BlockReceiver receiver(state, 0);
@@ -77,6 +79,11 @@ Observation BlockReceiver::take() {
     std::shared_lock lock(state_->slot_lock);
     seen_ = state_->version.load(std::memory_order_relaxed);
     return std::visit([](const auto& command) -> Observation { return command; }, state_->slot);
+}
+
+bool BlockReceiver::stopped() const {
+    std::shared_lock lock(state_->slot_lock);
+    return std::holds_alternative<Stop>(state_->slot);
 }
 
 Observation BlockReceiver::wait_for_change() {

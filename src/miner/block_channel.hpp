@@ -17,7 +17,7 @@
 #include <variant>
 
 #include "common/error.hpp"
-#include "pow/pow.hpp"
+#include "work/block.hpp"
 
 namespace zelvo::miner {
 
@@ -25,7 +25,7 @@ namespace zelvo::miner {
 struct Pause {};
 // Mine this block; every thread takes its own copy (the matrix and job are shared).
 struct Mine {
-    pow::BlockState block;
+    work::Block block;
 };
 // End the thread.
 struct Stop {};
@@ -36,6 +36,10 @@ using BlockCommand = std::variant<Pause, Mine, Stop>;
 struct Closed {};     // the sending end is gone
 struct Unchanged {};  // nothing published since the last look (quick check only)
 using Observation = std::variant<Closed, Unchanged, Pause, Mine, Stop>;
+
+// The error a mining thread ends with when the channel closes under it:
+// "Channel is closed".
+Error block_channel_closed_error();
 
 namespace detail {
 struct BlockChannelState {
@@ -96,6 +100,10 @@ public:
     // Blocks until something is published after the last look, or the channel
     // closes. Never returns Unchanged.
     Observation wait_for_change();
+
+    // Whether the latest command published is Stop. A thread that finds the channel
+    // closed with Stop in it was told to end before its coordinator went.
+    bool stopped() const;
 
     // Closed, Unchanged, or the current command when the version moved.
     Observation check() {

@@ -1,17 +1,21 @@
 #include "miner/coordinator.hpp"
 
 #include <chrono>
+#include <map>
 #include <optional>
+#include <stop_token>
+#include <string>
 #include <utility>
 
 #include "logging/log.hpp"
 #include "miner/block_channel.hpp"
 #include "miner/counters.hpp"
 #include "miner/cpu_miner.hpp"
+#include "miner/device_slots.hpp"
 #include "miner/gpu_driver.hpp"
 #include "miner/hashrate_reporter.hpp"
 #include "miner/worker_thread.hpp"
-#include "pow/pow.hpp"
+#include "work/block.hpp"
 
 namespace zelvo::miner {
 
@@ -23,7 +27,9 @@ constexpr std::chrono::milliseconds kJoinLimit{1000};
 struct MinerCoordinator::State {
     std::vector<WorkerThread> handles;  // processor threads first, then device threads
     std::optional<BlockSender> block_sender;
-    stratum::ShareSender share_sender;
+    // Ends the device threads' wait for their device (see DeviceSlot::claim).
+    std::stop_source stop;
+    work::ShareSender share_sender;
     std::shared_ptr<HashrateReporter> reporter;
     HashCounter hash_counter;
     std::shared_ptr<DeviceCounters> device_counters;
@@ -31,9 +37,10 @@ struct MinerCoordinator::State {
     bool shut_down = false;
 };
 
-MinerCoordinator::MinerCoordinator(asio::any_io_executor executor, stratum::ShareSender shares,
+MinerCoordinator::MinerCoordinator(asio::any_io_executor executor, work::ShareSender shares,
                                    std::uint16_t num_threads,
-                                   std::vector<std::unique_ptr<plugin::WorkerFactory>> factories)
+                                   std::vector<std::unique_ptr<plugin::WorkerFactory>> factories,
+                                   DeviceSlots* devices)
     : state_(std::make_unique<State>()) {
     auto& log = log::get(log::targets::miner);
     State& s = *state_;
@@ -50,15 +57,19 @@ MinerCoordinator::MinerCoordinator(asio::any_io_executor executor, stratum::Shar
         s.handles.push_back(WorkerThread::spawn(
             CpuMiner(own_receiver.subscribe(), s.share_sender, s.hash_counter)));
     }
+    std::map<std::string, std::size_t> label_uses;
     for (auto& factory : factories) {
+        const std::string label = factory->label();
         HashCounter device_counter = make_hash_counter();
         {
             std::lock_guard lock(s.device_counters->mutex);
-            s.device_counters->counters.insert_or_assign(factory->label(), device_counter);
+            s.device_counters->counters.insert_or_assign(label, device_counter);
         }
+        std::shared_ptr<DeviceSlot> slot = devices ? devices->slot(label, label_uses[label]++) : nullptr;
         s.handles.push_back(WorkerThread::spawn(GpuDriver(std::move(factory), own_receiver.subscribe(),
                                                           s.share_sender, s.hash_counter,
-                                                          std::move(device_counter))));
+                                                          std::move(device_counter), std::move(slot),
+                                                          s.stop.get_token())));
     }
 
     s.started = s.handles.size();
@@ -68,12 +79,12 @@ MinerCoordinator::MinerCoordinator(asio::any_io_executor executor, stratum::Shar
 
 MinerCoordinator::~MinerCoordinator() { shutdown(); }
 
-Result<void> MinerCoordinator::process_job(pow::MiningJob job) {
+Result<void> MinerCoordinator::process_job(work::MiningJob job) {
     auto& log = log::get(log::targets::miner);
     State& s = *state_;
     if (s.shut_down) return Error::msg("Failed sending block to threads");
 
-    Result<pow::BlockState> block = pow::BlockState::create(job);
+    Result<work::Block> block = work::Block::create(job);
     if (!block) {
         // Nothing can be mined on this job; the threads keep the previous one.
         log.error("Ignoring job {}: {}", job.job_id, block.error().display());
@@ -95,6 +106,7 @@ void MinerCoordinator::shutdown() {
     if (s.reporter) s.reporter->abort();
 
     if (!s.block_sender->publish(Stop{})) log.warn("All workers are already dead");
+    s.stop.request_stop();
 
     // A thread blocked in a share send is freed when the session's receiving side
     // goes away; until then the join limit keeps shutdown from hanging.
@@ -119,7 +131,7 @@ void MinerCoordinator::shutdown() {
     s.handles.clear();
 
     s.block_sender.reset();  // closes the channel and wakes any waiter left behind
-    s.share_sender = stratum::ShareSender();
+    s.share_sender = work::ShareSender();
     s.reporter.reset();
     s.hash_counter.reset();
     s.device_counters.reset();

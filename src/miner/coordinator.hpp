@@ -19,23 +19,28 @@
 #include <asio/any_io_executor.hpp>
 
 #include "common/error.hpp"
-#include "pow/work.hpp"
-#include "stratum/job_sink.hpp"
-#include "stratum/share_channel.hpp"
+#include "work/channel.hpp"
+#include "work/job.hpp"
+#include "work/job_sink.hpp"
 #include "zelvo/plugin.hpp"
 
 namespace zelvo::miner {
 
 struct DeviceCounters;
+class DeviceSlots;
 
-class MinerCoordinator final : public stratum::JobSink {
+class MinerCoordinator final : public work::JobSink {
 public:
     // Starts `num_threads` processor threads, then one driver thread per factory
     // (in order), then the hash-rate reporter on `executor`. Logs
-    // "launching: {} cpu miners".
-    MinerCoordinator(asio::any_io_executor executor, stratum::ShareSender shares,
+    // "launching: {} cpu miners". `devices` (borrowed for the call) tells which
+    // devices still have a thread of an earlier connection; each device thread
+    // waits for that one to end before it builds its worker. Without it the
+    // threads wait for nobody.
+    MinerCoordinator(asio::any_io_executor executor, work::ShareSender shares,
                      std::uint16_t num_threads,
-                     std::vector<std::unique_ptr<plugin::WorkerFactory>> factories);
+                     std::vector<std::unique_ptr<plugin::WorkerFactory>> factories,
+                     DeviceSlots* devices = nullptr);
     ~MinerCoordinator() override;  // runs shutdown()
 
     MinerCoordinator(const MinerCoordinator&) = delete;
@@ -45,7 +50,7 @@ public:
     // A job whose block state cannot be built is logged and ignored (the threads
     // keep the previous job). Fails with "Failed sending block to threads" when no
     // thread listens any more.
-    Result<void> process_job(pow::MiningJob job) override;
+    Result<void> process_job(work::MiningJob job) override;
 
     // Stops and joins every thread (each join bounded by one second; a thread
     // still running then is left behind and logged), stops the reporter and

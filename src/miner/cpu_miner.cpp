@@ -1,16 +1,12 @@
 #include "miner/cpu_miner.hpp"
 
 #include <array>
-#include <optional>
 #include <utility>
 
-#include "logging/log.hpp"
 #include "miner/share_submit.hpp"
 #include "pow/batch.hpp"
 
 namespace zelvo::miner {
-
-Error channel_closed_error() { return Error::msg("Channel is closed"); }
 
 namespace {
 // The channel is looked at when the low seven bits of the next nonce are zero.
@@ -28,46 +24,19 @@ void CpuMiner::adopt(const pow::BlockState& block) {
 }
 
 Result<void> CpuMiner::run() {
-    auto& log = log::get(log::targets::miner);
-    std::optional<pow::BlockState> block;
-    for (;;) {
-        if (!block) {
-            Observation seen = blocks_.wait_for_change();
-            if (std::holds_alternative<Closed>(seen)) {
-                log.info("CPU thread crashed: {}", channel_closed_error().display());
-                return {};
-            }
-            if (std::holds_alternative<Stop>(seen)) return {};
-            if (auto* m = std::get_if<Mine>(&seen)) {
-                block = std::move(m->block);
-                adopt(*block);
-            }
-            continue;  // Pause: wait again
-        }
-
-        pow::BlockState next;
-        switch (mine(*block, next)) {
-            case Next::Mine:
-                block = std::move(next);
-                adopt(*block);
-                break;
-            case Next::Wait:
-                block.reset();
-                break;
-            case Next::EndNormally:
-                return {};
-            case Next::EndClosed:
-                block.reset();
-                log.error("CPU thread crashed: {}", channel_closed_error().display());
-                return channel_closed_error();
-        }
+    BlockFollower follow(std::move(blocks_), "CPU thread crashed");
+    BlockFollower::Step step = follow.wait();
+    while (step == BlockFollower::Step::New) {
+        adopt(follow.block().state);
+        step = mine(follow);
     }
+    return follow.outcome();
 }
 
-// Hashes nonces of `block` until the channel says something else. The nonces are
-// those of a one-at-a-time loop (nonce = (nonce & mask) | fixed, then +1), hashed
-// a batch at a time; a batch never runs past a channel look.
-CpuMiner::Next CpuMiner::mine(const pow::BlockState& block, pow::BlockState& adopted) {
+// The nonces are those of a one-at-a-time loop (nonce = (nonce & mask) | fixed,
+// then +1), hashed a batch at a time; a batch never runs past a channel look.
+BlockFollower::Step CpuMiner::mine(BlockFollower& follow) {
+    const work::Block& block = follow.block();
     const std::size_t width = pow::batch_width();
     std::array<std::uint64_t, pow::kMaxBatch> nonces;
     std::array<pow::Uint256, pow::kMaxBatch> values;
@@ -88,9 +57,9 @@ CpuMiner::Next CpuMiner::mine(const pow::BlockState& block, pow::BlockState& ado
                 break;
             }
         }
-        pow::calculate_pow_many(block, nonces.data(), count, values.data());
+        pow::calculate_pow_many(block.state, nonces.data(), count, values.data());
         for (std::size_t i = 0; i < count; ++i) {
-            if (pow::Uint256::meets(values[i], block.target)) {
+            if (pow::Uint256::meets(values[i], block.state.target)) {
                 submit_share(shares_, block.generate_share(nonces[i]));
             }
         }
@@ -100,15 +69,9 @@ CpuMiner::Next CpuMiner::mine(const pow::BlockState& block, pow::BlockState& ado
         since_check = 0;
         hash_counter_->fetch_add(tally, std::memory_order_relaxed);
         tally = 0;
-        Observation seen = blocks_.check();
-        if (std::holds_alternative<Unchanged>(seen)) continue;
-        if (std::holds_alternative<Closed>(seen)) return Next::EndClosed;
-        if (std::holds_alternative<Stop>(seen)) return Next::EndNormally;
-        if (auto* m = std::get_if<Mine>(&seen)) {
-            adopted = std::move(m->block);
-            return Next::Mine;
-        }
-        return Next::Wait;  // Pause is never published; treat it as "no block"
+        // `block` is not used past a look that does not answer Same.
+        const BlockFollower::Step step = follow.check();
+        if (step != BlockFollower::Step::Same) return step;
     }
 }
 

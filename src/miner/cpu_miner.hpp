@@ -7,36 +7,35 @@
 
 #include "common/error.hpp"
 #include "miner/block_channel.hpp"
+#include "miner/block_follower.hpp"
 #include "miner/counters.hpp"
-#include "stratum/share_channel.hpp"
+#include "miner/random_seed.hpp"
+#include "work/channel.hpp"
 
 namespace zelvo::miner {
 
-// The error a mining thread ends with when the channel closes under it.
-Error channel_closed_error();
-
 class CpuMiner {
 public:
-    CpuMiner(BlockReceiver blocks, stratum::ShareSender shares, HashCounter hash_counter)
+    CpuMiner(BlockReceiver blocks, work::ShareSender shares, HashCounter hash_counter)
         : blocks_(std::move(blocks)), shares_(std::move(shares)), hash_counter_(std::move(hash_counter)) {}
 
     // The thread body. Ends normally on Stop or when the channel closes while
-    // waiting; ends with ChannelClosed when it closes while mining.
+    // waiting; ends with "Channel is closed" when it closes while mining.
     Result<void> run();
     Result<void> operator()() { return run(); }
 
 private:
-    enum class Next { Wait, Mine, EndNormally, EndClosed };
-    Next mine(const pow::BlockState& block, pow::BlockState& adopted);
+    // Mines follow.block() until the channel says something else (New or End).
+    BlockFollower::Step mine(BlockFollower& follow);
     void adopt(const pow::BlockState& block);
 
     BlockReceiver blocks_;
-    stratum::ShareSender shares_;
+    work::ShareSender shares_;
     HashCounter hash_counter_;
     std::uint64_t nonce_mask_ = 0;
     std::uint64_t nonce_fixed_ = 0;
     std::uint64_t nonce_ = 0;
-    std::mt19937_64 random_{std::random_device{}()};
+    std::mt19937_64 random_ = seeded_generator();
 };
 
 }  // namespace zelvo::miner

@@ -1,5 +1,6 @@
 #include "miner/gpu_driver.hpp"
 
+#include <exception>
 #include <optional>
 #include <span>
 #include <stdexcept>
@@ -8,15 +9,28 @@
 #include <fmt/format.h>
 
 #include "logging/log.hpp"
-#include "miner/cpu_miner.hpp"
+#include "miner/block_follower.hpp"
 #include "miner/share_submit.hpp"
 
 namespace zelvo::miner {
 
 namespace {
+
 Error from_plugin(const plugin::PluginError& error) {
     return Error::with_diagnostic(error.display(), error.diagnostic());
 }
+
+// What the exception in flight says; called inside a catch block.
+std::string current_reason() {
+    try {
+        throw;
+    } catch (const std::exception& e) {
+        return e.what();
+    } catch (...) {
+        return "unknown failure";
+    }
+}
+
 }  // namespace
 
 std::string wrong_result_message(std::uint64_t nonce, const pow::Uint256& value,
@@ -29,74 +43,70 @@ std::string wrong_result_message(std::uint64_t nonce, const pow::Uint256& value,
 
 Result<void> GpuDriver::run() {
     auto& log = log::get(log::targets::miner);
+    const std::string label = factory_->label();
 
-    std::unique_ptr<plugin::DeviceWorker> worker = factory_->create_worker();
-    if (!worker) throw std::runtime_error("the plug-in built no worker");
-    const std::string name = worker->device_name();
+    // Declared before the worker, so that the device is given up only once the
+    // worker has released it.
+    const std::optional<DeviceSlot::Claim> claim = slot_ ? slot_->claim(stop_) : std::nullopt;
+    if (slot_ && !claim) return {};  // stopped while the previous thread still ran
+
+    std::unique_ptr<plugin::DeviceWorker> worker;
+    std::string name;
+    try {
+        worker = factory_->create_worker();
+        if (!worker) throw std::runtime_error("the plug-in built no worker");
+        name = worker->device_name();
+    } catch (...) {
+        log.error("Failed building the worker for GPU {}: {}", label, current_reason());
+        throw;
+    }
     log.info("Spawned Thread for GPU {}", name);
 
-    std::optional<pow::BlockState> block;
-    std::uint64_t result = 0;
-    for (;;) {
-        result = 0;
-        if (!block) {
-            Observation seen = blocks_.wait_for_change();
-            if (std::holds_alternative<Closed>(seen)) {
-                log.info("{}: GPU thread crashed: {}", name, channel_closed_error().display());
-                return {};
-            }
-            if (std::holds_alternative<Stop>(seen)) return {};
-            if (auto* m = std::get_if<Mine>(&seen)) block = std::move(m->block);
-            continue;
-        }
+    const std::string crash_prefix = name + ": GPU thread crashed";
+    try {
+        return mine(*worker, crash_prefix);
+    } catch (...) {
+        log.error("{}: {}", crash_prefix, current_reason());
+        throw;
+    }
+}
 
-        worker->upload_job(std::span<const std::uint64_t, 9>(block->hash_header),
-                           std::span<const std::uint16_t, 64 * 64>(block->matrix->data(), 64 * 64),
-                           block->target.limbs);
-        worker->run_batch(nullptr, block->nonce_mask, block->nonce_fixed);
-        bool counted = false;
-        if (plugin::PluginErrorPtr failed = worker->wait_idle()) {
+Result<void> GpuDriver::mine(plugin::DeviceWorker& worker, const std::string& crash_prefix) {
+    auto& log = log::get(log::targets::miner);
+    BlockFollower follow(std::move(blocks_), crash_prefix);
+    if (follow.wait() == BlockFollower::Step::End) return follow.outcome();
+
+    for (;;) {
+        const pow::BlockState& state = follow.block().state;
+        std::uint64_t result = 0;
+        worker.upload_job(std::span<const std::uint64_t, 9>(state.hash_header),
+                          std::span<const std::uint16_t, 64 * 64>(state.matrix->data(), 64 * 64),
+                          state.target.limbs);
+        worker.run_batch(nullptr, state.nonce_mask, state.nonce_fixed);
+        if (plugin::PluginErrorPtr failed = worker.wait_idle()) {
             // The run counts for nothing and is retried; the channel is still
             // looked at below, so a device that keeps failing cannot keep the
             // thread from seeing new jobs or Stop.
             log.warn("GPU run ignored: {}", failed->display());
         } else {
-            if (plugin::PluginErrorPtr failed_read = worker->read_results(std::span<std::uint64_t>(&result, 1))) {
+            if (plugin::PluginErrorPtr failed_read = worker.read_results(std::span<std::uint64_t>(&result, 1))) {
                 Error error = from_plugin(*failed_read);
-                log.error("{}: GPU thread crashed: {}", name, error.display());
+                log.error("{}: {}", crash_prefix, error.display());
                 return error;
             }
             if (result != 0) {
-                const pow::Uint256 value = block->calculate_pow(result);
-                if (pow::Uint256::meets(value, block->target)) {
-                    submit_share(shares_, block->generate_share(result));
-                } else {
-                    log.warn("{}", wrong_result_message(result, value, block->target));
-                    block.reset();
+                const pow::Uint256 value = state.calculate_pow(result);
+                if (!pow::Uint256::meets(value, state.target)) {
+                    log.warn("{}", wrong_result_message(result, value, state.target));
                     return {};
                 }
+                submit_share(shares_, follow.block().generate_share(result));
             }
-            counted = true;
-        }
-        if (counted) {
-            const std::uint64_t batch = worker->batch_size();
+            const std::uint64_t batch = worker.batch_size();
             hash_counter_->fetch_add(batch, std::memory_order_relaxed);
             device_counter_->fetch_add(batch, std::memory_order_relaxed);
         }
-
-        Observation seen = blocks_.check();
-        if (std::holds_alternative<Unchanged>(seen)) continue;
-        if (std::holds_alternative<Closed>(seen)) {
-            Error error = channel_closed_error();
-            log.error("{}: GPU thread crashed: {}", name, error.display());
-            return error;
-        }
-        if (std::holds_alternative<Stop>(seen)) return {};
-        if (auto* m = std::get_if<Mine>(&seen)) {
-            block = std::move(m->block);
-        } else {
-            block.reset();
-        }
+        if (follow.check() == BlockFollower::Step::End) return follow.outcome();
     }
 }
 

@@ -4,13 +4,15 @@
 #pragma once
 
 #include <memory>
+#include <stop_token>
 #include <string>
 
 #include "common/error.hpp"
 #include "miner/block_channel.hpp"
 #include "miner/counters.hpp"
-#include "pow/pow.hpp"
-#include "stratum/share_channel.hpp"
+#include "miner/device_slots.hpp"
+#include "pow/uint256.hpp"
+#include "work/channel.hpp"
 #include "zelvo/plugin.hpp"
 
 namespace zelvo::miner {
@@ -21,25 +23,37 @@ std::string wrong_result_message(std::uint64_t nonce, const pow::Uint256& value,
 
 class GpuDriver {
 public:
+    // With a `slot`, the thread first waits until no thread of an earlier
+    // connection drives the device (or until `stop` is requested: it then ends
+    // without building a worker).
     GpuDriver(std::unique_ptr<plugin::WorkerFactory> factory, BlockReceiver blocks,
-              stratum::ShareSender shares, HashCounter hash_counter, HashCounter device_counter)
+              work::ShareSender shares, HashCounter hash_counter, HashCounter device_counter,
+              std::shared_ptr<DeviceSlot> slot = nullptr, std::stop_token stop = {})
         : factory_(std::move(factory)),
           blocks_(std::move(blocks)),
           shares_(std::move(shares)),
           hash_counter_(std::move(hash_counter)),
-          device_counter_(std::move(device_counter)) {}
+          device_counter_(std::move(device_counter)),
+          slot_(std::move(slot)),
+          stop_(std::move(stop)) {}
 
-    // The thread body. A worker that cannot be built throws out of it (an
-    // abnormal end); a failed read of the results is the error outcome.
+    // The thread body. A worker that cannot be built, or that throws while it
+    // runs, ends the thread abnormally (the exception leaves this function) after
+    // an error line with the reason; a failed read of the results is the error
+    // outcome.
     Result<void> run();
     Result<void> operator()() { return run(); }
 
 private:
+    Result<void> mine(plugin::DeviceWorker& worker, const std::string& crash_prefix);
+
     std::unique_ptr<plugin::WorkerFactory> factory_;
     BlockReceiver blocks_;
-    stratum::ShareSender shares_;
+    work::ShareSender shares_;
     HashCounter hash_counter_;
     HashCounter device_counter_;
+    std::shared_ptr<DeviceSlot> slot_;
+    std::stop_token stop_;
 };
 
 }  // namespace zelvo::miner

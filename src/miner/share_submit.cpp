@@ -6,7 +6,7 @@
 
 namespace zelvo::miner {
 
-void submit_share(const stratum::ShareSender& sender, pow::FoundShare share) {
+void submit_share(const work::ShareSender& sender, work::FoundShare share) {
     Result<void> sent = sender.send_blocking(std::move(share));
     if (sent) {
         log::get(log::targets::pow).info("Found a share!");

@@ -3,7 +3,7 @@
 
 namespace zelvo::pow {
 
-Result<BlockState> BlockState::create(const MiningJob& job) {
+Result<BlockState> BlockState::create(const BlockInput& job) {
     auto matrix = PowMatrix::generate(job.pre_pow_hash);
     if (!matrix) return std::move(matrix).error();
 
@@ -16,7 +16,6 @@ Result<BlockState> BlockState::create(const MiningJob& job) {
         }
     }
     state.matrix_bytes = std::move(bytes);
-    state.job = std::make_shared<const MiningJob>(job);
     state.target = job.target;
     for (std::size_t i = 0; i < 4; ++i) state.hash_header[i] = job.pre_pow_hash[i];
     state.hash_header[4] = job.timestamp;
@@ -33,12 +32,6 @@ Uint256 BlockState::calculate_pow(std::uint64_t nonce) const noexcept {
     const Hash32 keccak = keccak_stage(keccak_state, nonce);
     const Hash32 mixed = matrix->heavy_hash(keccak);
     return Uint256::from_bytes(zelvo_heavy_hash(mixed));
-}
-
-FoundShare BlockState::generate_share(std::uint64_t nonce) const {
-    FoundShare share = *job;
-    share.nonce = nonce;
-    return share;
 }
 
 }  // namespace zelvo::pow

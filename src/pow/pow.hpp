@@ -11,7 +11,7 @@
 #include <span>
 
 #include "common/error.hpp"
-#include "pow/work.hpp"
+#include "pow/uint256.hpp"
 
 namespace zelvo::pow {
 
@@ -51,11 +51,19 @@ Hash32 zelvo_heavy_hash(std::span<const std::uint8_t, 32> input) noexcept;
 // Lanes 0..3 of Keccak-f[1600](state with the nonce XORed into lane 9), little-endian.
 Hash32 keccak_stage(const KeccakState& keccak_state, std::uint64_t nonce) noexcept;
 
+// What a block state is built from: the proof-of-work fields of a job.
+struct BlockInput {
+    std::array<std::uint64_t, 4> pre_pow_hash{};
+    std::uint64_t timestamp = 0;
+    Uint256 target;
+    std::uint64_t nonce_mask = ~std::uint64_t{0};
+    std::uint64_t nonce_fixed = 0;
+};
+
 // The immutable per-job state shared by all mining threads. Copies share the
-// matrix and the job.
+// matrix.
 struct BlockState {
     std::shared_ptr<const PowMatrix> matrix;
-    std::shared_ptr<const MiningJob> job;
     Uint256 target;
     std::array<std::uint64_t, 9> hash_header{};
     KeccakState keccak_state{};
@@ -68,10 +76,9 @@ struct BlockState {
 
     // Builds the header, the matrix (and its bytes) and the precomputed Keccak state.
     // Fails only when the matrix cannot be derived (see PowMatrix::generate).
-    static Result<BlockState> create(const MiningJob& job);
+    static Result<BlockState> create(const BlockInput& job);
 
     Uint256 calculate_pow(std::uint64_t nonce) const noexcept;
-    FoundShare generate_share(std::uint64_t nonce) const;
 };
 
 }  // namespace zelvo::pow

@@ -1,5 +1,5 @@
 // Byte and text conversions of 256-bit numbers.
-#include "pow/work.hpp"
+#include "pow/uint256.hpp"
 
 namespace zelvo::pow {
 

@@ -85,8 +85,8 @@ Result<void> JobParams::apply(const StratumResult::Subscribe& result) {
     return apply_extranonce(result.extranonce, result.nonce_size);
 }
 
-pow::MiningJob JobParams::build_job(const MiningNotifyShort& notify) const {
-    pow::MiningJob job;
+work::MiningJob JobParams::build_job(const MiningNotifyShort& notify) const {
+    work::MiningJob job;
     job.job_id = notify.job_id;
     job.pre_pow_hash = notify.pre_pow_hash;
     job.timestamp = notify.timestamp;

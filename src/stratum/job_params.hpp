@@ -11,8 +11,9 @@
 #include <string_view>
 
 #include "common/error.hpp"
-#include "pow/work.hpp"
+#include "pow/uint256.hpp"
 #include "stratum/message.hpp"
+#include "work/job.hpp"
 
 namespace zelvo::stratum {
 
@@ -57,7 +58,7 @@ struct JobParams {
     Result<void> apply(const StratumResult::Subscribe& result);
 
     // A job from a notification with the current target and limits; nonce 0.
-    pow::MiningJob build_job(const MiningNotifyShort& notify) const;
+    work::MiningJob build_job(const MiningNotifyShort& notify) const;
 
     NonceLimits limits() const noexcept { return {nonce_mask, nonce_fixed}; }
 };

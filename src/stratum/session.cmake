@@ -1,16 +1,12 @@
-# The Stratum session with the pool bridge and the found-share channel that the
-# mining threads feed. Included from this directory's CMakeLists.txt after the wire
-# layer (zelvo_stratum_wire) is defined.
-set(ZELVO_STRATUM_SOURCES ${CMAKE_CURRENT_LIST_DIR}/share_channel.cpp)
-if(EXISTS ${CMAKE_CURRENT_LIST_DIR}/session.cpp)
-  list(APPEND ZELVO_STRATUM_SOURCES
-    ${CMAKE_CURRENT_LIST_DIR}/session.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/share_stats.cpp)
-endif()
-add_library(zelvo_stratum STATIC ${ZELVO_STRATUM_SOURCES})
+# The Stratum session with the pool bridge: its tasks, and the ledger of the shares it
+# submits. Included from this directory's CMakeLists.txt after the wire layer
+# (zelvo_stratum_wire) is defined.
+add_library(zelvo_stratum STATIC
+  ${CMAKE_CURRENT_LIST_DIR}/session.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/share_ledger.cpp)
 target_include_directories(zelvo_stratum PUBLIC ${CMAKE_SOURCE_DIR}/src)
 target_link_libraries(zelvo_stratum
-  PUBLIC zelvo_stratum_wire zelvo_pow zelvo_logging zelvo_asio zelvo_common
+  PUBLIC zelvo_stratum_wire zelvo_work zelvo_pow zelvo_logging zelvo_asio zelvo_common
   PRIVATE zelvo_warnings)
 target_compile_features(zelvo_stratum PUBLIC cxx_std_20)
 # g++ 12 pairs Asio's coroutine-frame operator delete with the aligned allocation

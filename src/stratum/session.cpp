@@ -24,7 +24,6 @@
 #include <fmt/format.h>
 
 #include "logging/log.hpp"
-#include "stratum/channel.hpp"
 
 namespace zelvo::stratum {
 
@@ -42,8 +41,6 @@ struct SessionTask {
 namespace {
 
 using asio::ip::tcp;
-using LineCore = detail::ChannelCore<StratumLine>;
-using LineToken = detail::SenderToken<StratumLine>;
 
 constexpr std::size_t kLineCapacity = 3;
 constexpr std::size_t kShareCapacity = 1;
@@ -111,18 +108,18 @@ asio::awaitable<Result<tcp::socket>> open_connection(asio::any_io_executor execu
 // Writes queued lines in order; flushes whenever nothing more is waiting. Ends when
 // every sender is gone (after shutting down the sending direction) or, silently, on
 // a write or encode error; later sends then fail as closed.
-asio::awaitable<void> line_writer(std::shared_ptr<LineCore> lines, FramedWriter writer) {
+asio::awaitable<void> line_writer(work::Receiver<StratumLine> lines, FramedWriter writer) {
     try {
         bool failed = false;
-        while (auto line = co_await lines->async_receive(asio::use_awaitable)) {
-            failed = co_await writer.send(*line) || (lines->size() == 0 && co_await writer.flush());
+        while (auto line = co_await lines.receive()) {
+            failed = co_await writer.send(*line) || (lines.size() == 0 && co_await writer.flush());
             if (failed) break;
         }
         if (!failed) (void)co_await writer.close();
     } catch (const std::exception&) {
         // Nothing to report: the session sees the connection end on its read side.
     }
-    lines->close_and_clear();
+    // `lines` goes here: later sends fail as closed.
 }
 
 std::string nonce_hex(std::uint64_t nonce) {
@@ -131,20 +128,17 @@ std::string nonce_hex(std::uint64_t nonce) {
     return text;
 }
 
-// Gives each found share the next request id, records it as pending and queues its
-// "mining.submit". Ends when every share sender is gone, when the line channel is
-// closed, or when the session cancels it.
-asio::awaitable<void> share_submitter(ShareReceiver shares, std::shared_ptr<LineToken> lines,
-                                      std::shared_ptr<std::atomic<std::uint32_t>> request_counter,
-                                      std::shared_ptr<ShareStats> stats, std::string mining_address) {
+// Queues a "mining.submit" for each found share, under the id the ledger gives it.
+// Ends when every share sender is gone, when the line channel is closed, or when the
+// session cancels it.
+asio::awaitable<void> share_submitter(work::ShareReceiver shares, work::Sender<StratumLine> lines,
+                                      std::shared_ptr<ShareLedger> ledger, std::string mining_address) {
     try {
         while (auto share = co_await shares.receive()) {
-            const std::uint32_t id = request_counter->fetch_add(1);
-            // Recorded before the line is queued, so that the answer finds it.
-            stats->insert_pending(id, share->job_id);
+            const std::uint32_t id = ledger->submit(*share);
             StratumLine submit = make_command_line(
                 id, StratumCommand::MiningSubmit{MiningSubmitShort{mining_address, share->job_id, nonce_hex(share->nonce)}});
-            if (!co_await lines->core().async_send(std::move(submit), asio::use_awaitable)) break;
+            if (!co_await lines.send(std::move(submit))) break;
         }
     } catch (const std::exception&) {
         // Cancelled between two waits.
@@ -153,7 +147,8 @@ asio::awaitable<void> share_submitter(ShareReceiver shares, std::shared_ptr<Line
 
 // Logs the share statistics every period; the first tick comes at once and prints
 // nothing, so the first line appears one period after the connection.
-asio::awaitable<void> stats_reporter(std::shared_ptr<ShareStats> stats, std::chrono::steady_clock::duration period) {
+asio::awaitable<void> stats_reporter(std::shared_ptr<const ShareLedger> ledger,
+                                     std::chrono::steady_clock::duration period) {
     using asio::experimental::as_tuple;
     try {
         asio::steady_timer timer(co_await asio::this_coro::executor);
@@ -162,7 +157,7 @@ asio::awaitable<void> stats_reporter(std::shared_ptr<ShareStats> stats, std::chr
             next += period;
             timer.expires_at(next);
             if (std::get<0>(co_await timer.async_wait(as_tuple(asio::use_awaitable)))) break;
-            logger().info("{}", stats->display());
+            logger().info("{}", ledger->stats_line());
         }
     } catch (const std::exception&) {
         // Cancelled between two waits.
@@ -175,10 +170,6 @@ std::shared_ptr<detail::SessionTask> spawn_cancellable(const asio::strand<asio::
     asio::co_spawn(strand, std::move(body),
                    asio::bind_cancellation_slot(task->signal.slot(), [task](std::exception_ptr) { task->done = true; }));
     return task;
-}
-
-std::string job_id_debug(const std::optional<std::string>& job_id) {
-    return job_id ? "Some(" + debug_quoted(*job_id) + ")" : std::string("None");
 }
 
 }  // namespace
@@ -196,25 +187,19 @@ asio::awaitable<Result<std::unique_ptr<StratumSession>>> StratumSession::connect
     auto strand = asio::make_strand(executor);
     FramedConnection framed = split_framed(std::move(socket).value());
 
-    auto line_core = std::make_shared<LineCore>(strand, kLineCapacity);
-    auto session_lines = std::make_shared<LineToken>(line_core);
-    auto submitter_lines = std::make_shared<LineToken>(line_core);
-    auto stats = std::make_shared<ShareStats>();
-    auto request_counter = std::make_shared<std::atomic<std::uint32_t>>(0);
-    auto shares = make_share_channel(strand, kShareCapacity);
-    ShareSender share_sender = std::move(shares.first);
-    ShareReceiver share_receiver = std::move(shares.second);
+    // No structured bindings here: g++ 12 mishandles them in coroutines.
+    auto lines = work::make_channel<StratumLine>(strand, kLineCapacity);
+    auto shares = work::make_channel<work::FoundShare>(strand, kShareCapacity);
+    auto ledger = std::make_shared<ShareLedger>();
 
-    asio::co_spawn(strand, line_writer(line_core, std::move(framed.writer)), asio::detached);
+    asio::co_spawn(strand, line_writer(std::move(lines.second), std::move(framed.writer)), asio::detached);
     auto submitter = spawn_cancellable(
-        strand, share_submitter(std::move(share_receiver), std::move(submitter_lines), request_counter, stats,
-                                mining_address));
-    auto reporter = spawn_cancellable(strand, stats_reporter(stats, settings.stats_interval));
+        strand, share_submitter(std::move(shares.second), lines.first, ledger, mining_address));
+    auto reporter = spawn_cancellable(strand, stats_reporter(ledger, settings.stats_interval));
 
     co_return std::unique_ptr<StratumSession>(new StratumSession(
-        strand, std::move(mining_address), std::move(settings), std::move(framed.reader), std::move(session_lines),
-        std::move(share_sender), std::move(request_counter), std::move(stats), std::move(submitter),
-        std::move(reporter)));
+        strand, std::move(mining_address), std::move(settings), std::move(framed.reader), std::move(lines.first),
+        std::move(shares.first), std::move(ledger), std::move(submitter), std::move(reporter)));
 }
 
 asio::awaitable<Result<std::unique_ptr<StratumSession>>> StratumSession::connect(std::string pool_address,
@@ -226,9 +211,9 @@ asio::awaitable<Result<std::unique_ptr<StratumSession>>> StratumSession::connect
 }
 
 StratumSession::StratumSession(asio::strand<asio::any_io_executor> strand, std::string mining_address,
-                               SessionSettings settings, FramedReader reader, LineSender lines, ShareSender shares,
-                               std::shared_ptr<std::atomic<std::uint32_t>> request_counter,
-                               std::shared_ptr<ShareStats> stats, std::shared_ptr<detail::SessionTask> submitter,
+                               SessionSettings settings, FramedReader reader, LineSender lines,
+                               work::ShareSender shares, std::shared_ptr<ShareLedger> ledger,
+                               std::shared_ptr<detail::SessionTask> submitter,
                                std::shared_ptr<detail::SessionTask> reporter)
     : strand_(std::move(strand)),
       mining_address_(std::move(mining_address)),
@@ -236,8 +221,7 @@ StratumSession::StratumSession(asio::strand<asio::any_io_executor> strand, std::
       reader_(std::move(reader)),
       lines_(std::move(lines)),
       share_sender_(std::move(shares)),
-      request_counter_(std::move(request_counter)),
-      stats_(std::move(stats)),
+      ledger_(std::move(ledger)),
       submitter_(std::move(submitter)),
       reporter_(std::move(reporter)) {}
 
@@ -252,23 +236,22 @@ StratumSession::~StratumSession() {
 }
 
 asio::awaitable<Result<void>> StratumSession::register_client() {
-    LineCore& lines = lines_->core();
-    StratumLine subscribe = make_command_line(request_counter_->fetch_add(1),
+    StratumLine subscribe = make_command_line(ledger_->take_request_id(),
                                               StratumCommand::Subscribe{MiningSubscribeDefault{std::string(kAgent)}});
-    if (!co_await lines.async_send(std::move(subscribe), asio::use_awaitable)) co_return channel_closed_error();
+    if (!co_await lines_.send(std::move(subscribe))) co_return work::channel_closed_error();
 
-    StratumLine authorize = make_command_line(request_counter_->fetch_add(1),
+    StratumLine authorize = make_command_line(ledger_->take_request_id(),
                                               StratumCommand::Authorize{mining_address_, settings_.password});
-    if (!co_await lines.async_send(std::move(authorize), asio::use_awaitable)) co_return channel_closed_error();
+    if (!co_await lines_.send(std::move(authorize))) co_return work::channel_closed_error();
     co_return Result<void>{};
 }
 
-asio::awaitable<Error> StratumSession::listen(JobSink& sink) {
+asio::awaitable<Error> StratumSession::listen(work::JobSink& sink) {
     // The read half is used on the strand, where the writer uses the other half.
     co_return co_await asio::co_spawn(strand_, listen_on_strand(sink), asio::use_awaitable);
 }
 
-asio::awaitable<Error> StratumSession::listen_on_strand(JobSink& sink) {
+asio::awaitable<Error> StratumSession::listen_on_strand(work::JobSink& sink) {
     logger().info("Waiting for work");
     for (;;) {
         std::optional<DecodedLine> item = co_await reader_.next();
@@ -278,7 +261,7 @@ asio::awaitable<Error> StratumSession::listen_on_strand(JobSink& sink) {
     }
 }
 
-std::optional<Error> StratumSession::handle(const StratumLine& line, JobSink& sink) {
+std::optional<Error> StratumSession::handle(const StratumLine& line, work::JobSink& sink) {
     auto failure = [](Result<void> result) -> std::optional<Error> {
         if (result) return std::nullopt;
         return std::move(result).error();
@@ -324,39 +307,31 @@ std::optional<Error> StratumSession::handle(const StratumLine& line, JobSink& si
 }
 
 std::optional<Error> StratumSession::handle_rejection(std::uint32_t id, const StratumError& error) {
-    const std::optional<std::string> job_id = stats_->take_pending(id);
     switch (error.code) {
         case StratumErrorCode::JobNotFound:
-            ++stats_->stale;
-            logger().warn("Stale share (Job id: {})", job_id_debug(job_id));
+            ledger_->settle(id, ShareOutcome::Stale);
             return std::nullopt;
         case StratumErrorCode::DuplicateShare:
-            ++stats_->duplicate;
-            logger().warn("Duplicate share (Job id: {})", job_id_debug(job_id));
+            ledger_->settle(id, ShareOutcome::Duplicate);
             return std::nullopt;
         case StratumErrorCode::LowDifficultyShare:
-            ++stats_->low_difficulty;
-            logger().warn("Low difficulty share (Job id: {})", job_id_debug(job_id));
+            ledger_->settle(id, ShareOutcome::LowDifficulty);
             return std::nullopt;
         case StratumErrorCode::Unknown:
         case StratumErrorCode::Unauthorized:
         case StratumErrorCode::NotSubscribed:
             break;
     }
+    ledger_->settle(id, ShareOutcome::Other);
     logger().error("Got error code {}: {}", name(error.code), error.message);
     return Error::msg(error.message);
 }
 
 void StratumSession::handle_share_answer(const StratumLine& line, std::uint32_t id) {
-    stats_->take_pending_locked(id, [&](const std::optional<std::string>& job_id) {
-        if (job_id) {
-            ++stats_->accepted;
-            logger().info("Share accepted");
-        } else {
-            logger().info("{} (Last: {})", diagnostic(line), request_counter_->load());
-            logger().warn("Ignoring result for now");
-        }
-    });
+    if (ledger_->settle(id, ShareOutcome::Accepted)) return;
+    // An answer to a request that carried no share (or was answered before).
+    logger().info("{} (Last: {})", diagnostic(line), ledger_->next_request_id());
+    logger().warn("Ignoring result for now");
 }
 
 }  // namespace zelvo::stratum

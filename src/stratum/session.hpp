@@ -1,23 +1,22 @@
 // The miner's side of one TCP connection to the pool bridge.
 //
 //   bridge ──lines──▶ FramedReader ──▶ listen() ──▶ JobSink::process_job (new jobs)
-//     ▲                                    └──▶ ShareStats (answers: counters, pending)
+//     ▲                                    └──▶ ShareLedger::settle (answers)
 //     │
 //     └──lines── FramedWriter ◀── LineWriter ◀══ lines (3) ══ register_client()
 //                                                   ▲
-//   mining threads ══ shares (1) ══▶ ShareSubmitter ┘  (request id, pending entry)
-//                                    ShareStatsReporter: ShareStats every 30 s
+//   mining threads ══ shares (1) ══▶ ShareSubmitter ┘  ShareLedger::submit (id, pending)
+//                                    ShareStatsReporter: ShareLedger's line every 30 s
 //
 // Everything that touches the socket runs on one strand, so the reader and the writer
 // never use the socket at the same time even on a multi-threaded io_context. The
-// channels, the request counter and ShareStats are safe to use from any thread.
+// channels and the ShareLedger are safe to use from any thread.
 //
 // Lifetime: dropping the session cancels the ShareSubmitter and the ShareStatsReporter
 // and gives up its channel ends; the LineWriter then writes out what is still queued,
 // shuts down the sending direction and ends. The socket closes when both halves are gone.
 #pragma once
 
-#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -30,16 +29,14 @@
 #include "common/error.hpp"
 #include "stratum/framed.hpp"
 #include "stratum/job_params.hpp"
-#include "stratum/job_sink.hpp"
 #include "stratum/message.hpp"
-#include "stratum/share_channel.hpp"
-#include "stratum/share_stats.hpp"
+#include "stratum/share_ledger.hpp"
+#include "work/channel.hpp"
+#include "work/job_sink.hpp"
 
 namespace zelvo::stratum {
 
 namespace detail {
-template <class T>
-class SenderToken;
 struct SessionTask;
 }  // namespace detail
 
@@ -77,26 +74,25 @@ public:
 
     // Handles the bridge's lines until the connection ends; hands every job to `sink`.
     // Never ends normally: the result is the reason the session is over.
-    asio::awaitable<Error> listen(JobSink& sink);
+    asio::awaitable<Error> listen(work::JobSink& sink);
 
     // A new sending end of the share channel, for the mining threads.
-    ShareSender share_sender() const { return share_sender_; }
+    work::ShareSender share_sender() const { return share_sender_; }
 
-    // The next request id to be handed out.
-    std::uint32_t next_request_id() const { return request_counter_->load(); }
-    const ShareStats& stats() const { return *stats_; }
+    // Request ids, pending shares and how the bridge answered them.
+    const ShareLedger& ledger() const { return *ledger_; }
 
 private:
-    using LineSender = std::shared_ptr<detail::SenderToken<StratumLine>>;
+    using LineSender = work::Sender<StratumLine>;
 
     StratumSession(asio::strand<asio::any_io_executor> strand, std::string mining_address, SessionSettings settings,
-                   FramedReader reader, LineSender lines, ShareSender shares,
-                   std::shared_ptr<std::atomic<std::uint32_t>> request_counter, std::shared_ptr<ShareStats> stats,
-                   std::shared_ptr<detail::SessionTask> submitter, std::shared_ptr<detail::SessionTask> reporter);
+                   FramedReader reader, LineSender lines, work::ShareSender shares,
+                   std::shared_ptr<ShareLedger> ledger, std::shared_ptr<detail::SessionTask> submitter,
+                   std::shared_ptr<detail::SessionTask> reporter);
 
-    asio::awaitable<Error> listen_on_strand(JobSink& sink);
+    asio::awaitable<Error> listen_on_strand(work::JobSink& sink);
     // Acts on one line; an error ends listen().
-    std::optional<Error> handle(const StratumLine& line, JobSink& sink);
+    std::optional<Error> handle(const StratumLine& line, work::JobSink& sink);
     std::optional<Error> handle_rejection(std::uint32_t id, const StratumError& error);
     void handle_share_answer(const StratumLine& line, std::uint32_t id);
 
@@ -105,9 +101,8 @@ private:
     SessionSettings settings_;
     FramedReader reader_;
     LineSender lines_;
-    ShareSender share_sender_;
-    std::shared_ptr<std::atomic<std::uint32_t>> request_counter_;
-    std::shared_ptr<ShareStats> stats_;
+    work::ShareSender share_sender_;
+    std::shared_ptr<ShareLedger> ledger_;
     std::shared_ptr<detail::SessionTask> submitter_;
     std::shared_ptr<detail::SessionTask> reporter_;
     JobParams params_;

@@ -7,8 +7,8 @@
 namespace zelvo::testbridge {
 namespace {
 
-pow::MiningJob make_job(std::string id, std::uint64_t seed) {
-    pow::MiningJob job;
+work::MiningJob make_job(std::string id, std::uint64_t seed) {
+    work::MiningJob job;
     job.job_id = std::move(id);
     job.pre_pow_hash = {seed, seed * 3 + 1, seed * 7 + 2, seed * 11 + 3};
     job.timestamp = 1712345678901;
@@ -16,8 +16,8 @@ pow::MiningJob make_job(std::string id, std::uint64_t seed) {
     return job;
 }
 
-pow::Uint256 pow_of(const pow::MiningJob& job, std::uint64_t nonce) {
-    auto state = pow::BlockState::create(job);
+pow::Uint256 pow_of(const work::MiningJob& job, std::uint64_t nonce) {
+    auto state = pow::BlockState::create(work::block_input(job));
     EXPECT_TRUE(state.ok());
     return state->calculate_pow(nonce);
 }
@@ -42,7 +42,7 @@ TEST(ShareBook, UnknownAndForgottenJobsAreStale) {
 }
 
 TEST(ShareBook, ValueIsJudgedAgainstTheJobsOwnTarget) {
-    pow::MiningJob job = make_job("a", 5);
+    work::MiningJob job = make_job("a", 5);
     const std::uint64_t nonce = 0x1234;
     const pow::Uint256 value = pow_of(job, nonce);
 
@@ -66,10 +66,10 @@ TEST(ShareBook, ValueIsJudgedAgainstTheJobsOwnTarget) {
 }
 
 TEST(ShareBook, NonceMustCarryTheFixedBitsOfItsJob) {
-    pow::MiningJob first = make_job("a", 1);
+    work::MiningJob first = make_job("a", 1);
     first.nonce_mask = 0xffffffffull;
     first.nonce_fixed = 0x1a2b3c4dull << 32;
-    pow::MiningJob second = make_job("b", 2);
+    work::MiningJob second = make_job("b", 2);
     second.nonce_mask = 0xffffffffull;
     second.nonce_fixed = 0x1a2b3c4eull << 32;
     ShareBook book;
@@ -84,7 +84,7 @@ TEST(ShareBook, NonceMustCarryTheFixedBitsOfItsJob) {
 }
 
 TEST(ShareBook, AllZeroHashIsRefused) {
-    pow::MiningJob job = make_job("a", 0);
+    work::MiningJob job = make_job("a", 0);
     job.pre_pow_hash = {};
     ShareBook book;
     EXPECT_FALSE(book.add_job(job).ok());

@@ -20,14 +20,14 @@ using namespace test_support;
 // One real block state; commands differ by the job they carry.
 class BlockChannelTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() { base_ = new pow::BlockState(make_block(make_job("base", easiest_target()))); }
+    static void SetUpTestSuite() { base_ = new work::Block(make_block(make_job("base", easiest_target()))); }
     static void TearDownTestSuite() { delete base_; }
 
     static Mine mine(const std::string& job_id) {
-        pow::BlockState block = *base_;
+        work::Block block = *base_;
         auto job = *block.job;
         job.job_id = job_id;
-        block.job = std::make_shared<const pow::MiningJob>(std::move(job));
+        block.job = std::make_shared<const work::MiningJob>(std::move(job));
         return Mine{std::move(block)};
     }
     static std::string job_of(const Observation& seen) {
@@ -35,9 +35,9 @@ protected:
         return "<not Mine>";
     }
 
-    static pow::BlockState* base_;
+    static work::Block* base_;
 };
-pow::BlockState* BlockChannelTest::base_ = nullptr;
+work::Block* BlockChannelTest::base_ = nullptr;
 
 TEST_F(BlockChannelTest, PublishingWithoutAReceiverFailsAndLeavesTheSlot) {
     auto [sender, receiver] = make_block_channel();
@@ -77,12 +77,17 @@ TEST_F(BlockChannelTest, ABusyReceiverSeesOnlyTheLatestCommand) {
     EXPECT_EQ(job_of(waiter.wait_for_change()), "second");
 }
 
-TEST_F(BlockChannelTest, ClosedWinsOverAnUnseenCommand) {
+TEST_F(BlockChannelTest, ClosedWinsOverAnUnseenCommandButStopStaysReadable) {
     auto [sender, receiver] = make_block_channel();
+    BlockReceiver other = receiver.subscribe();
+    ASSERT_TRUE(sender.publish(mine("a")).ok());
+    EXPECT_FALSE(receiver.stopped());
     ASSERT_TRUE(sender.publish(Stop{}).ok());
+    EXPECT_TRUE(receiver.stopped());
     { BlockSender dropped = std::move(sender); }
     EXPECT_TRUE(std::holds_alternative<Closed>(receiver.check()));
     EXPECT_TRUE(std::holds_alternative<Closed>(receiver.wait_for_change()));
+    EXPECT_TRUE(other.stopped());
 }
 
 // A waiter with nothing new stays blocked until a publication or the close.

@@ -4,6 +4,7 @@
 
 #include <future>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "miner/counters.hpp"
+#include "miner/device_slots.hpp"
 #include "miner_test_support.hpp"
 #include "scripted_worker.hpp"
 
@@ -77,7 +79,7 @@ TEST_F(CoordinatorTest, AnUnusableJobIsIgnoredAndTheThreadsKeepThePreviousOne) {
     ASSERT_TRUE(coordinator->process_job(make_job("good", easiest_target())).ok());
     ASSERT_TRUE(shares_.wait_for(5));
 
-    pow::MiningJob zero = make_job("zero", easiest_target());
+    work::MiningJob zero = make_job("zero", easiest_target());
     zero.pre_pow_hash = {0, 0, 0, 0};
     ASSERT_TRUE(coordinator->process_job(zero).ok());
     EXPECT_TRUE(logs_.contains("ERROR zelvo_miner::miner] "));
@@ -142,17 +144,19 @@ TEST_F(CoordinatorTest, ShutdownStopsAndJoinsEveryThread) {
 // Threads that cannot stop in time: processor threads blocked sending into a
 // share channel nobody reads, and a device that hangs. Shutdown leaves them
 // behind after a second each instead of hanging; once the session's side goes
-// away, the blocked threads fail their sends and end on their own.
+// away, the blocked threads fail their sends and end on their own, quietly: their
+// connection is over.
 TEST_F(CoordinatorTest, ShutdownCannotHangOnStuckThreads) {
     asio::io_context session;  // never run: nobody receives shares
-    auto [sender, receiver] = stratum::make_share_channel(session.get_executor(), 1);
+    auto [sender, receiver] = work::make_channel<work::FoundShare>(session.get_executor(), 1);
     auto script = std::make_shared<WorkerScript>();
     Factories list;
     list.push_back(std::make_unique<ScriptedFactory>("#0 gpu", script));
     auto coordinator = std::make_unique<MinerCoordinator>(io_.get_executor(), sender, 2, std::move(list));
-    sender = stratum::ShareSender();
+    sender = work::ShareSender();
 
     ASSERT_TRUE(coordinator->process_job(make_job("j", easiest_target())).ok());
+    auto hashes = coordinator->hash_counter();
     ASSERT_TRUE(eventually([&] { return script->run_count() > 0; }));
     script->hang = true;
     std::this_thread::sleep_for(50ms);  // the processor threads fill the channel and block
@@ -165,10 +169,73 @@ TEST_F(CoordinatorTest, ShutdownCannotHangOnStuckThreads) {
     script->hang = false;
     EXPECT_TRUE(logs_.wait_for("ERROR", kMiner, "Failed submitting block: (channel closed)"));
     EXPECT_TRUE(eventually([&] { return !script->worker_alive; }));
-    // The threads left behind end by themselves once they look at the closed channel.
-    EXPECT_TRUE(eventually(
-        [&] { return logs_.count("ERROR", kMiner, "CPU thread crashed: Channel is closed") == 2; }));
+    // The threads left behind end once they look at the closed channel: the
+    // count of hashes stops.
+    EXPECT_TRUE(eventually([&] {
+        const std::uint64_t before = hashes->load();
+        std::this_thread::sleep_for(50ms);
+        return hashes->load() == before;
+    }));
+    EXPECT_FALSE(logs_.contains("thread crashed")) << logs_.text();
 }
+
+// A device thread left behind by one connection's shutdown still holds its worker.
+// The next connection's thread for that device waits for it before it builds a
+// worker of its own, and gives up waiting when its own connection ends first.
+struct LeftBehindCase {
+    const char* name;
+    bool previous_ends_first;
+};
+
+void PrintTo(const LeftBehindCase& c, std::ostream* out) { *out << c.name; }
+
+class CoordinatorLeftBehindTest : public CoordinatorTest, public ::testing::WithParamInterface<LeftBehindCase> {};
+
+TEST_P(CoordinatorLeftBehindTest, ANewThreadWaitsForThePreviousThreadOfItsDevice) {
+    DeviceSlots devices;
+    auto stuck = std::make_shared<WorkerScript>();
+    auto next = std::make_shared<WorkerScript>();
+    auto connect = [&](std::shared_ptr<WorkerScript> script) {
+        Factories list;
+        list.push_back(std::make_unique<ScriptedFactory>("#0 gpu", std::move(script)));
+        return std::make_unique<MinerCoordinator>(io_.get_executor(), shares_.sender(), 0, std::move(list), &devices);
+    };
+
+    auto first = connect(stuck);
+    ASSERT_TRUE(first->process_job(make_job("a", pow::Uint256{})).ok());
+    ASSERT_TRUE(eventually([&] { return stuck->run_count() > 0; }));
+    stuck->hang = true;
+    ASSERT_TRUE(eventually([&] { return stuck->hanging.load(); }));
+    ASSERT_TRUE(shutdown_returns(*first));
+    ASSERT_EQ(logs_.count("ERROR", kMiner, "Worker did not stop within one second of Stop and was left behind"), 1u);
+    first.reset();
+
+    auto second = connect(next);
+    ASSERT_TRUE(logs_.wait_for("WARN", kMiner, "Waiting for the previous thread of GPU #0 gpu to end"));
+    ASSERT_TRUE(second->process_job(make_job("b", pow::Uint256{})).ok());
+    std::this_thread::sleep_for(50ms);
+    EXPECT_FALSE(next->worker_alive) << "a second worker was built while the first still held the device";
+    EXPECT_TRUE(stuck->worker_alive);
+
+    if (GetParam().previous_ends_first) {
+        stuck->hang = false;
+        ASSERT_TRUE(eventually([&] { return next->run_count() > 0; }));
+        EXPECT_FALSE(stuck->worker_alive);
+        EXPECT_EQ(logs_.count("INFO", kMiner, "Spawned Thread for GPU Scripted GPU"), 2u);
+    }
+    ASSERT_TRUE(shutdown_returns(*second));
+    EXPECT_EQ(logs_.count("ERROR", kMiner, "Worker did not stop within one second of Stop and was left behind"), 1u)
+        << "the waiting thread did not end with its connection";
+    EXPECT_FALSE(next->worker_alive);
+    stuck->hang = false;
+    EXPECT_TRUE(eventually([&] { return !stuck->worker_alive; }));
+    EXPECT_FALSE(logs_.contains("thread crashed")) << logs_.text();
+}
+
+INSTANTIATE_TEST_SUITE_P(LeftBehind, CoordinatorLeftBehindTest,
+                         ::testing::Values(LeftBehindCase{"previous_ends_first", true},
+                                           LeftBehindCase{"connection_ends_first", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace zelvo::miner

@@ -2,7 +2,9 @@
 // channel whose receiver runs on its own io_context thread.
 #include "miner/cpu_miner.hpp"
 
+#include <cstdint>
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -34,7 +36,7 @@ protected:
             threads_.push_back(WorkerThread::spawn(CpuMiner(receiver_->subscribe(), shares_.sender(), counter_)));
         receiver_.reset();  // only the threads' receiving ends are left
     }
-    void publish(const pow::MiningJob& job) { ASSERT_TRUE(sender_->publish(Mine{make_block(job)}).ok()); }
+    void publish(const work::MiningJob& job) { ASSERT_TRUE(sender_->publish(Mine{make_block(job)}).ok()); }
 
     // Stops every thread and returns their outcomes.
     std::vector<ThreadOutcome> stop() {
@@ -96,8 +98,8 @@ TEST_P(CpuMinerTargetTest, AValueEqualToTheTargetIsAShare) {
     // The low seven bits of nonce + 1 are never zero here, so this also shows the
     // thread still looks at the channel (and stops) with no free bits at all.
     constexpr std::uint64_t kNonce = 0x1234567890ull;
-    const pow::BlockState probe = make_block(make_job("t", easiest_target(), 0, kNonce));
-    pow::Uint256 target = probe.calculate_pow(kNonce);
+    const work::Block probe = make_block(make_job("t", easiest_target(), 0, kNonce));
+    pow::Uint256 target = probe.state.calculate_pow(kNonce);
     ASSERT_NE(target.limbs[0], 0u);
     if (GetParam().one_less) target.limbs[0] -= 1;
 
@@ -227,6 +229,34 @@ INSTANTIATE_TEST_SUITE_P(
                       EndCase{"closed_while_waiting", false, false, ThreadOutcome::Kind::Normal, "INFO"},
                       EndCase{"closed_while_mining", true, false, ThreadOutcome::Kind::Failed, "ERROR"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Every thread seeds its nonce generator with the generator's whole state.
+TEST(CpuMinerSeed, EveryWordOfTheStateComesFromTheSource) {
+    std::uint32_t counter = 0;
+    std::size_t reads = 0;
+    auto counting = [&] {
+        ++reads;
+        return counter++;
+    };
+    std::mt19937_64 first = generator_seeded_from(counting);
+    EXPECT_EQ(reads, kSeedWords);
+    EXPECT_EQ(kSeedWords, 624u);
+
+    // The same words but the last give another generator: no word is ignored.
+    counter = 0;
+    std::size_t last = 0;
+    auto changed_last = [&] {
+        const std::uint32_t word = counter++;
+        return ++last == kSeedWords ? word + 1 : word;
+    };
+    std::mt19937_64 second = generator_seeded_from(changed_last);
+    EXPECT_NE(first(), second());
+
+    // From the operating system, two generators (and two threads) start apart.
+    std::mt19937_64 a = seeded_generator();
+    std::mt19937_64 b = seeded_generator();
+    EXPECT_NE(a(), b());
+}
 
 }  // namespace
 }  // namespace zelvo::miner

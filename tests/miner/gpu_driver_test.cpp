@@ -3,6 +3,7 @@
 #include "miner/gpu_driver.hpp"
 
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -36,7 +37,7 @@ protected:
                                                       device_counter_)));
         receiver_.reset();
     }
-    void publish(const pow::BlockState& block) { ASSERT_TRUE(sender_->publish(Mine{block}).ok()); }
+    void publish(const work::Block& block) { ASSERT_TRUE(sender_->publish(Mine{block}).ok()); }
     bool runs_reach(std::size_t count) {
         return eventually([&] { return script_->run_count() >= count; });
     }
@@ -74,7 +75,7 @@ class GpuDriverReportTest : public GpuDriverTest, public ::testing::WithParamInt
 TEST_P(GpuDriverReportTest, AReportedNonceIsCheckedOnTheProcessor) {
     const ReportCase& c = GetParam();
     const pow::Uint256 target = c.impossible_target ? pow::Uint256{} : easiest_target();
-    const pow::BlockState block = make_block(make_job("g", target));
+    const work::Block block = make_block(make_job("g", target));
     script_->plan = [nonce = c.nonce](std::size_t run) { return RunPlan{{}, {}, run == 2 ? nonce : 0}; };
 
     start();
@@ -90,7 +91,7 @@ TEST_P(GpuDriverReportTest, AReportedNonceIsCheckedOnTheProcessor) {
     EXPECT_FALSE(script_->worker_alive) << "the worker outlived its thread";
 
     const auto shares = shares_.shares();
-    const std::string warning = wrong_result_message(c.nonce, block.calculate_pow(c.nonce), target);
+    const std::string warning = wrong_result_message(c.nonce, block.state.calculate_pow(c.nonce), target);
     if (c.share) {
         ASSERT_EQ(shares.size(), 1u);
         EXPECT_EQ(shares[0].nonce, c.nonce);
@@ -132,7 +133,7 @@ TEST_F(GpuDriverTest, AFailedWaitCountsNothingAndRetriesTheSameBlock) {
     script_->plan = [](std::size_t run) {
         return run < 2 ? RunPlan{"device busy", {}, 0} : RunPlan{};
     };
-    const pow::BlockState block = make_block(make_job("w", easiest_target()));
+    const work::Block block = make_block(make_job("w", easiest_target()));
     start();
     publish(block);
     ASSERT_TRUE(runs_reach(4));
@@ -142,7 +143,7 @@ TEST_F(GpuDriverTest, AFailedWaitCountsNothingAndRetriesTheSameBlock) {
     EXPECT_EQ(logs_.count("WARN", "zelvo_miner::miner", "GPU run ignored: device busy"), 2u);
     EXPECT_FALSE(runs[0].results_read);
     EXPECT_FALSE(runs[1].results_read);
-    for (const auto& run : runs) EXPECT_EQ(run.header, block.hash_header) << "a retry changed the block";
+    for (const auto& run : runs) EXPECT_EQ(run.header, block.state.hash_header) << "a retry changed the block";
     EXPECT_EQ(hash_counter_->load(), (runs.size() - 2) * script_->batch);
     EXPECT_EQ(device_counter_->load(), (runs.size() - 2) * script_->batch);
 }
@@ -168,29 +169,56 @@ TEST_F(GpuDriverTest, AFailedReadEndsTheThreadWithThatError) {
     EXPECT_FALSE(script_->worker_alive);
 }
 
-TEST_F(GpuDriverTest, AWorkerThatCannotBeBuiltEndsTheThreadAbnormally) {
-    start(/*fails=*/true);
+// A worker that throws ends the thread abnormally; the reason is logged at error
+// level as the thread ends, not only when the coordinator collects it.
+struct CrashCase {
+    const char* name;
+    bool create_fails;
+    std::optional<std::string> launch_error;
+    const char* error_line;
+    bool spawned;
+};
+
+void PrintTo(const CrashCase& c, std::ostream* out) { *out << c.name; }
+
+class GpuDriverCrashTest : public GpuDriverTest, public ::testing::WithParamInterface<CrashCase> {};
+
+TEST_P(GpuDriverCrashTest, TheReasonIsLoggedAtErrorLevel) {
+    const CrashCase& c = GetParam();
+    script_->plan = [&c](std::size_t run) { return run == 1 ? RunPlan{{}, {}, 0, c.launch_error} : RunPlan{}; };
+    start(c.create_fails);
+    if (!c.create_fails) publish(make_block(make_job("x", pow::Uint256{})));
     const ThreadOutcome outcome = join(false);
     EXPECT_EQ(outcome.kind, ThreadOutcome::Kind::Crashed);
-    EXPECT_FALSE(logs_.contains("Spawned Thread for GPU"));
+    EXPECT_EQ(logs_.count("ERROR", "zelvo_miner::miner", c.error_line), 1u) << logs_.text();
+    EXPECT_EQ(logs_.contains("Spawned Thread for GPU"), c.spawned);
+    EXPECT_FALSE(script_->worker_alive);
 }
 
+INSTANTIATE_TEST_SUITE_P(
+    Crashes, GpuDriverCrashTest,
+    ::testing::Values(CrashCase{"create_worker_throws", true, std::nullopt,
+                                "Failed building the worker for GPU #0 gpu: no such device", false},
+                      CrashCase{"launch_throws", false, "launch failed",
+                                "Scripted GPU: GPU thread crashed: launch failed", true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(GpuDriverTest, NewNonceLimitsReachTheDeviceWithTheFirstRunOnTheNewBlock) {
-    const pow::BlockState a = make_block(make_job("a", easiest_target(), 0xffffffff, 0xa1b2c3d4ull << 32));
-    const pow::BlockState b = make_block(make_job("b", easiest_target(), 0xffff, 0x77ull << 16, 2));
+    const work::Block a = make_block(make_job("a", easiest_target(), 0xffffffff, 0xa1b2c3d4ull << 32));
+    const work::Block b = make_block(make_job("b", easiest_target(), 0xffff, 0x77ull << 16, 2));
     start();
     publish(a);
     ASSERT_TRUE(runs_reach(2));
     publish(b);
-    ASSERT_TRUE(eventually([&] { return script_->runs().back().header == b.hash_header; }));
+    ASSERT_TRUE(eventually([&] { return script_->runs().back().header == b.state.hash_header; }));
     const std::size_t seen = script_->run_count();
     ASSERT_TRUE(runs_reach(seen + 2));
     join(true);
 
     bool in_b = false;
     for (const auto& run : script_->runs()) {
-        in_b = in_b || run.header == b.hash_header;
-        const pow::BlockState& expected = in_b ? b : a;
+        in_b = in_b || run.header == b.state.hash_header;
+        const pow::BlockState& expected = in_b ? b.state : a.state;
         ASSERT_EQ(run.header, expected.hash_header);
         ASSERT_EQ(run.nonce_mask, expected.nonce_mask);
         ASSERT_EQ(run.nonce_fixed, expected.nonce_fixed);

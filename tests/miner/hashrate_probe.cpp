@@ -19,7 +19,8 @@
 #include "miner/cpu_miner.hpp"
 #include "miner/worker_thread.hpp"
 #include "pow/batch.hpp"
-#include "stratum/share_channel.hpp"
+#include "work/block.hpp"
+#include "work/channel.hpp"
 
 using namespace zelvo;
 using Clock = std::chrono::steady_clock;
@@ -39,13 +40,13 @@ struct Rate {
     double per_cpu_second;  // rate per second of processor time: independent of other load
 };
 
-pow::BlockState make_block() {
-    pow::MiningJob job;
+work::Block make_block() {
+    work::MiningJob job;
     job.job_id = "probe";
     job.pre_pow_hash = {0x1111, 0x2222, 0x3333, 0x4444};
     job.timestamp = 1700000000000;
     job.target = pow::Uint256{};  // no share: only hashing is measured
-    auto block = pow::BlockState::create(job);
+    auto block = work::Block::create(job);
     if (!block) {
         std::fprintf(stderr, "%s\n", block.error().display().c_str());
         std::exit(1);
@@ -73,9 +74,9 @@ double bare_rate(const pow::BlockState& block, double seconds) {
     return static_cast<double>(done) / elapsed;
 }
 
-Rate miner_rate(const pow::BlockState& block, int threads, double seconds) {
+Rate miner_rate(const work::Block& block, int threads, double seconds) {
     asio::io_context io;
-    auto [shares, share_receiver] = stratum::make_share_channel(io.get_executor(), 1);
+    auto [shares, share_receiver] = work::make_channel<work::FoundShare>(io.get_executor(), 1);
     auto [sender, receiver] = miner::make_block_channel();
     miner::HashCounter counter = miner::make_hash_counter();
     std::vector<miner::WorkerThread> handles;
@@ -100,10 +101,10 @@ Rate miner_rate(const pow::BlockState& block, int threads, double seconds) {
 
 int main(int argc, char** argv) {
     const double seconds = argc > 1 ? std::atof(argv[1]) : 5.0;
-    const pow::BlockState block = make_block();
+    const work::Block block = make_block();
     std::printf("batch variant: %s, width %zu, %u hardware threads\n", pow::batch_variant_name(),
                 pow::batch_width(), std::thread::hardware_concurrency());
-    const double bare = bare_rate(block, seconds);
+    const double bare = bare_rate(block.state, seconds);
     std::printf("bare batch hashing, 1 thread: %.0f hash/s\n", bare);
     const Rate one = miner_rate(block, 1, seconds);
     std::printf("CpuMiner, 1 thread:           %.0f hash/s (%.1f%% of bare), %.0f hash per cpu-second\n",

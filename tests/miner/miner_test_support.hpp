@@ -22,8 +22,8 @@
 #include <fmt/format.h>
 
 #include "logging/log.hpp"
-#include "pow/pow.hpp"
-#include "stratum/share_channel.hpp"
+#include "work/block.hpp"
+#include "work/channel.hpp"
 
 namespace zelvo::miner::test_support {
 
@@ -31,9 +31,9 @@ using namespace std::chrono_literals;
 
 inline constexpr std::uint64_t kAllOnes = ~std::uint64_t{0};
 
-inline pow::MiningJob make_job(std::string job_id, pow::Uint256 target, std::uint64_t mask = kAllOnes,
-                               std::uint64_t fixed = 0, std::uint64_t seed = 1) {
-    pow::MiningJob job;
+inline work::MiningJob make_job(std::string job_id, pow::Uint256 target, std::uint64_t mask = kAllOnes,
+                                std::uint64_t fixed = 0, std::uint64_t seed = 1) {
+    work::MiningJob job;
     job.job_id = std::move(job_id);
     job.pre_pow_hash = {0x1111 * seed, 0x2222 * seed, 0x3333 * seed, 0x4444 * seed};
     job.timestamp = 1700000000000;
@@ -45,8 +45,8 @@ inline pow::MiningJob make_job(std::string job_id, pow::Uint256 target, std::uin
 
 inline pow::Uint256 easiest_target() { return pow::Uint256{{kAllOnes, kAllOnes, kAllOnes, kAllOnes}}; }
 
-inline pow::BlockState make_block(const pow::MiningJob& job) {
-    auto block = pow::BlockState::create(job);
+inline work::Block make_block(const work::MiningJob& job) {
+    auto block = work::Block::create(job);
     if (!block) throw std::runtime_error(block.error().display());
     return std::move(block).value();
 }
@@ -66,7 +66,7 @@ inline bool eventually(const std::function<bool()>& done, std::chrono::milliseco
 class ShareCollector {
 public:
     explicit ShareCollector(std::size_t capacity = 1) {
-        auto [tx, rx] = stratum::make_share_channel(io_.get_executor(), capacity);
+        auto [tx, rx] = work::make_channel<work::FoundShare>(io_.get_executor(), capacity);
         sender_ = std::move(tx);
         receiver_ = std::move(rx);
         asio::co_spawn(io_, drain(), asio::detached);
@@ -77,9 +77,9 @@ public:
         thread_.join();
     }
 
-    stratum::ShareSender sender() const { return sender_; }
+    work::ShareSender sender() const { return sender_; }
     // Drops the collector's own sending end (the channel ends with the last one).
-    void release_sender() { sender_ = stratum::ShareSender(); }
+    void release_sender() { sender_ = work::ShareSender(); }
     // The session's side going away: senders fail from now on.
     void close() {
         asio::post(io_, [this] { receiver_.close(); });
@@ -89,7 +89,7 @@ public:
         std::unique_lock lock(mutex_);
         return cv_.wait_for(lock, limit, [&] { return shares_.size() >= count; });
     }
-    std::vector<pow::FoundShare> shares() const {
+    std::vector<work::FoundShare> shares() const {
         std::lock_guard lock(mutex_);
         return shares_;
     }
@@ -104,12 +104,12 @@ private:
     }
 
     asio::io_context io_;
-    stratum::ShareSender sender_;
-    stratum::ShareReceiver receiver_;
+    work::ShareSender sender_;
+    work::ShareReceiver receiver_;
     std::thread thread_;
     mutable std::mutex mutex_;
     std::condition_variable cv_;
-    std::vector<pow::FoundShare> shares_;
+    std::vector<work::FoundShare> shares_;
 };
 
 // Captures every log line of the process while alive.

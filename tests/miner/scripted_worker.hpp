@@ -27,6 +27,7 @@ struct RunPlan {
     std::optional<std::string> wait_error;  // wait_idle fails with this text
     std::optional<std::string> read_error;  // read_results fails with this text
     std::uint64_t result = 0;               // the nonce reported
+    std::optional<std::string> launch_error = std::nullopt;  // run_batch throws with this text
 };
 
 struct RunRecord {
@@ -41,8 +42,10 @@ struct WorkerScript {
     std::string device = "Scripted GPU";
     std::uint64_t batch = 1000;
     std::function<RunPlan(std::size_t run)> plan = [](std::size_t) { return RunPlan{}; };
-    // While set, wait_idle blocks (a device that hangs) until it is cleared.
+    // While set, wait_idle blocks (a device that hangs) until it is cleared;
+    // `hanging` tells that a wait_idle is blocked.
     std::atomic<bool> hang{false};
+    std::atomic<bool> hanging{false};
 
     std::vector<RunRecord> runs() const {
         std::lock_guard lock(mutex);
@@ -79,9 +82,14 @@ public:
         std::lock_guard lock(script_->mutex);
         plan_ = script_->plan(script_->records.size());
         script_->records.push_back(current_);
+        if (plan_.launch_error) throw std::runtime_error(*plan_.launch_error);
     }
     plugin::PluginErrorPtr wait_idle() override {
-        while (script_->hang.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        while (script_->hang.load()) {
+            script_->hanging = true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        script_->hanging = false;
         if (plan_.wait_error) return std::make_unique<plugin::MessageError>(*plan_.wait_error);
         return nullptr;
     }

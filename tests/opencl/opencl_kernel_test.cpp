@@ -71,7 +71,7 @@ TEST_P(KernelTest, AgreesWithTheProcessorOnRandomNoncesAndJobs) {
         return x;
     };
     for (int job = 0; job < 4; ++job) {
-        pow::MiningJob j;
+        pow::BlockInput j;
         for (auto& word : j.pre_pow_hash) word = next();
         j.timestamp = next();
         const auto state = block_state(j);

@@ -54,7 +54,7 @@ inline pow::Uint256 hex256(const std::string& text) {
 }
 
 struct PowVector {
-    pow::MiningJob job;
+    pow::BlockInput job;
     std::uint64_t nonce = 0;
     pow::Uint256 value;
 };
@@ -115,7 +115,7 @@ inline std::unique_ptr<plugin::DeviceWorker> make_worker(LoadedPlugin& loaded, s
     return factories.front()->create_worker();
 }
 
-inline pow::BlockState block_state(const pow::MiningJob& job) {
+inline pow::BlockState block_state(const pow::BlockInput& job) {
     auto state = pow::BlockState::create(job);
     if (!state.ok()) throw std::runtime_error(state.error().display());
     return std::move(state).value();

@@ -297,6 +297,11 @@ TEST_F(MinerMiningWithTestDevices, DriverHandlesWhatTheDeviceReports) {
         // bridge closes the connection the miner reports the thread and reconnects.
         {"create_worker throws", {"--test-mode", "throw-create", "--threads", "1"}, {"--close-after-shares", "1"},
          "ERROR zelvo_miner::miner] Worker failed to close gracefully\n", 1, "Spawned Thread for GPU", ""},
+        // ... and the reason is in the log as the thread ends, not only at shutdown.
+        {"create_worker throws: the reason", {"--test-mode", "throw-create", "--threads", "1"}, {},
+         "ERROR zelvo_miner::miner] Failed building the worker for GPU #0 Test Device 0: test device refused to "
+         "start\n",
+         1, "Spawned Thread for GPU", ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -20,7 +20,7 @@ TEST(BatchTest, WidthIsAPowerOfTwoThatDivides128) {
 
 TEST(BatchTest, EveryCountGivesTheSingleNonceValues) {
     std::mt19937_64 rng(7);
-    MiningJob job;
+    BlockInput job;
     for (auto& w : job.pre_pow_hash) w = rng();
     job.timestamp = rng();
     auto state = BlockState::create(job);

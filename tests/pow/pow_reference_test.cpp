@@ -53,9 +53,8 @@ struct Vector {
     std::string heavy_hash;
     std::string pow_value;
 
-    MiningJob job() const {
-        MiningJob j;
-        j.job_id = "vector";
+    BlockInput job() const {
+        BlockInput j;
         j.pre_pow_hash = pre_pow_hash;
         j.timestamp = timestamp;
         return j;

@@ -28,8 +28,7 @@ std::string hex(std::span<const std::uint8_t> bytes) {
 }
 
 BlockState make_state(std::mt19937_64& rng) {
-    MiningJob job;
-    job.job_id = "random";
+    BlockInput job;
     for (auto& w : job.pre_pow_hash) w = rng();
     job.timestamp = rng();
     auto state = BlockState::create(job);
@@ -211,7 +210,7 @@ TEST_P(VariantTest, ProductOnEdgeMatrices) {
 // ---- The shared vectors ---------------------------------------------------------
 
 struct Vector {
-    MiningJob job;
+    BlockInput job;
     std::uint64_t nonce;
     std::string keccak_stage;
     std::string heavy_hash;
@@ -227,7 +226,6 @@ std::vector<Vector> load_vectors() {
     const auto doc = nlohmann::json::parse(in);
     for (const auto& v : doc.at("pow")) {
         Vector x;
-        x.job.job_id = "vector";
         for (std::size_t i = 0; i < 4; ++i) x.job.pre_pow_hash[i] = word(v.at("pre_pow_hash").at(i));
         x.job.timestamp = word(v.at("timestamp"));
         x.nonce = word(v.at("nonce"));

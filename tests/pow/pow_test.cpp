@@ -245,9 +245,8 @@ TEST(PowMatrixHeavyHashTest, HighNibbleFirstAndEvenRowsGiveTheHighNibble) {
 
 // ---- Block state --------------------------------------------------------------
 
-MiningJob sample_job() {
-    MiningJob job;
-    job.job_id = "4d2f";
+BlockInput sample_job() {
+    BlockInput job;
     job.pre_pow_hash = kSeed;
     job.timestamp = 0x00000127569dce09;
     job.target = Uint256{{0x1111, 0x2222, 0x3333, 0x0000ffff00000000}};
@@ -256,12 +255,11 @@ MiningJob sample_job() {
     return job;
 }
 
-TEST(BlockStateTest, CopiesTheJobAndPrecomputesTheKeccakState) {
-    const MiningJob job = sample_job();
+TEST(BlockStateTest, CopiesTheJobFieldsAndPrecomputesTheKeccakState) {
+    const BlockInput job = sample_job();
     auto state = BlockState::create(job);
     ASSERT_TRUE(state) << state.error().display();
 
-    EXPECT_EQ(*state->job, job);
     EXPECT_EQ(state->target, job.target);
     EXPECT_EQ(state->nonce_mask, job.nonce_mask);
     EXPECT_EQ(state->nonce_fixed, job.nonce_fixed);
@@ -278,8 +276,8 @@ TEST(BlockStateTest, CopiesTheJobAndPrecomputesTheKeccakState) {
 }
 
 TEST(BlockStateTest, JobsDifferingInTimestampDifferOnlyInLane4) {
-    MiningJob a = sample_job();
-    MiningJob b = a;
+    BlockInput a = sample_job();
+    BlockInput b = a;
     b.timestamp ^= 0x8000000000000001;
     auto sa = BlockState::create(a);
     auto sb = BlockState::create(b);
@@ -291,16 +289,15 @@ TEST(BlockStateTest, JobsDifferingInTimestampDifferOnlyInLane4) {
     EXPECT_EQ(sa->matrix->rows, sb->matrix->rows);
 }
 
-TEST(BlockStateTest, CopiesShareTheMatrixAndTheJob) {
+TEST(BlockStateTest, CopiesShareTheMatrix) {
     auto state = BlockState::create(sample_job());
     ASSERT_TRUE(state);
     const BlockState copy = *state;
     EXPECT_EQ(copy.matrix.get(), state->matrix.get());
-    EXPECT_EQ(copy.job.get(), state->job.get());
 }
 
 TEST(BlockStateTest, AllZeroPrePowHashIsRefused) {
-    MiningJob job = sample_job();
+    BlockInput job = sample_job();
     job.pre_pow_hash = {0, 0, 0, 0};
     auto state = BlockState::create(job);
     ASSERT_FALSE(state);
@@ -337,7 +334,7 @@ TEST(BlockStateTest, CalculatePowChainsTheThreeStages) {
 }
 
 TEST(BlockStateTest, ValueEqualToTheTargetIsAShare) {
-    MiningJob job = sample_job();
+    BlockInput job = sample_job();
     auto probe = BlockState::create(job);
     ASSERT_TRUE(probe);
     const Uint256 value = probe->calculate_pow(42);
@@ -352,18 +349,6 @@ TEST(BlockStateTest, ValueEqualToTheTargetIsAShare) {
         if (limb-- != 0) break;  // subtract one with borrow
     }
     EXPECT_FALSE(Uint256::meets(state->calculate_pow(42), below));
-}
-
-TEST(BlockStateTest, GenerateShareDiffersFromTheJobOnlyInNonce) {
-    const MiningJob job = sample_job();
-    auto state = BlockState::create(job);
-    ASSERT_TRUE(state);
-    const FoundShare share = state->generate_share(0xfeedfacecafebeef);
-    EXPECT_EQ(share.nonce, 0xfeedfacecafebeefu);
-    FoundShare expected = job;
-    expected.nonce = share.nonce;
-    EXPECT_EQ(share, expected);
-    EXPECT_EQ(state->job->nonce, 0u);  // the shared job is untouched
 }
 
 }  // namespace

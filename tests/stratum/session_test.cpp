@@ -47,23 +47,23 @@ constexpr const char* kSubscribeLine =
 constexpr const char* kAuthorizeLine = R"({"id":1,"method":"mining.authorize","params":["zelvomine1qexample","x"],"error":null})";
 
 // Stands in for the miner's coordinator: records every job.
-class RecordingSink : public JobSink {
+class RecordingSink : public work::JobSink {
 public:
-    Result<void> process_job(pow::MiningJob job) override {
+    Result<void> process_job(work::MiningJob job) override {
         std::lock_guard lock(mutex_);
         jobs_.push_back(std::move(job));
         if (refuse_) return Error::msg("Failed sending block to threads");
         return {};
     }
     void refuse() { refuse_ = true; }
-    std::vector<pow::MiningJob> jobs() const {
+    std::vector<work::MiningJob> jobs() const {
         std::lock_guard lock(mutex_);
         return jobs_;
     }
 
 private:
     mutable std::mutex mutex_;
-    std::vector<pow::MiningJob> jobs_;
+    std::vector<work::MiningJob> jobs_;
     std::atomic<bool> refuse_{false};
 };
 
@@ -126,8 +126,8 @@ struct Outcome {
     std::string stats_text;
 };
 
-pow::FoundShare share(std::string job_id, std::uint64_t nonce) {
-    pow::FoundShare found;
+work::FoundShare share(std::string job_id, std::uint64_t nonce) {
+    work::FoundShare found;
     found.job_id = std::move(job_id);
     found.nonce = nonce;
     return found;
@@ -172,7 +172,7 @@ protected:
     // Connects, registers, lets `mining` (if any) send shares from its own OS thread,
     // listens until the session ends, drops the session. The bridge plays `script`
     // and then reads until the session's writer has shut down.
-    Outcome run(Script script, std::vector<pow::FoundShare> mining = {}, SessionSettings settings = {}) {
+    Outcome run(Script script, std::vector<work::FoundShare> mining = {}, SessionSettings settings = {}) {
         Outcome outcome;
         std::thread miner;
         asio::co_spawn(
@@ -203,13 +203,13 @@ protected:
                     });
                 }
                 outcome.listen_error = co_await session->listen(sink_);
-                const ShareStats& stats = session->stats();
-                outcome.accepted = stats.accepted;
-                outcome.stale = stats.stale;
-                outcome.low_difficulty = stats.low_difficulty;
-                outcome.duplicate = stats.duplicate;
-                outcome.pending = stats.pending_count();
-                outcome.stats_text = stats.display();
+                const ShareCounts counts = session->ledger().counts();
+                outcome.accepted = counts.accepted;
+                outcome.stale = counts.stale;
+                outcome.low_difficulty = counts.low_difficulty;
+                outcome.duplicate = counts.duplicate;
+                outcome.pending = counts.pending;
+                outcome.stats_text = session->ledger().stats_line();
             },
             asio::detached);
         drive();
@@ -283,7 +283,7 @@ TEST_F(SessionTest, ThePasswordIsASettingOfTheSession) {
 
 struct AnswerCase {
     const char* name;
-    std::vector<pow::FoundShare> shares;  // sent by a mining thread after registration
+    std::vector<work::FoundShare> shares;  // sent by a mining thread after registration
     std::vector<std::string> answers;     // raw bytes the bridge writes, in order
     std::string end_display;              // display text of listen's error
     std::string end_diagnostic_prefix;    // start of its diagnostic text
@@ -487,7 +487,7 @@ TEST_F(SessionTest, AJobBeforeAnyDifficultyCarriesAZeroTarget) {
     EXPECT_EQ(outcome.listen_error->display(), kClosed);
     auto jobs = sink_.jobs();
     ASSERT_EQ(jobs.size(), 1u);
-    pow::MiningJob expected;
+    work::MiningJob expected;
     expected.job_id = "7d2f";
     expected.pre_pow_hash = {11, 22, 33, 44};
     expected.timestamp = 1712345678901;
@@ -583,8 +583,8 @@ TEST_F(SessionTest, SharesFromSeveralMiningThreadsAreAllSubmittedAndCounted) {
                 });
             }
             outcome.listen_error = co_await session->listen(sink_);
-            outcome.accepted = session->stats().accepted;
-            outcome.pending = session->stats().pending_count();
+            outcome.accepted = session->ledger().counts().accepted;
+            outcome.pending = session->ledger().counts().pending;
         },
         asio::detached);
     drive();
@@ -641,7 +641,7 @@ TEST_F(SessionTest, ADroppedSessionStillWritesWhatWasQueuedAndRefusesShares) {
             if (!connected) co_return;
             auto session = std::move(connected).value();
             (void)co_await session->register_client();
-            ShareSender sender = session->share_sender();
+            work::ShareSender sender = session->share_sender();
             session.reset();  // never listened: the queued lines are still written
             miner = std::thread([sender, &late_send] {
                 // The one slot may still take a share before the submitter is gone;
@@ -663,33 +663,6 @@ TEST_F(SessionTest, ADroppedSessionStillWritesWhatWasQueuedAndRefusesShares) {
     ASSERT_TRUE(late_send);
     ASSERT_FALSE(late_send->ok());
     EXPECT_EQ(late_send->error().display(), "channel closed");
-}
-
-// --- Statistics text -------------------------------------------------------------------
-
-TEST(ShareStatsText, ShowsOnlyCountersAboveZeroInTheirFixedOrder) {
-    struct Case {
-        std::uint64_t accepted, stale, low_difficulty, duplicate;
-        std::size_t pending;
-        const char* text;
-    };
-    const Case cases[] = {
-        {0, 0, 0, 0, 0, "Shares: Pending: 0"},
-        {12, 1, 0, 0, 0, "Shares: Accepted: 12 Stale: 1 Pending: 0"},
-        {1, 2, 3, 4, 2, "Shares: Accepted: 1 Stale: 2 Low difficulty: 3 Duplicate: 4 Pending: 2"},
-        {0, 0, 0, 5, 1, "Shares: Duplicate: 5 Pending: 1"},
-    };
-    for (const auto& c : cases) {
-        ShareStats stats;
-        stats.accepted = c.accepted;
-        stats.stale = c.stale;
-        stats.low_difficulty = c.low_difficulty;
-        stats.duplicate = c.duplicate;
-        for (std::size_t i = 0; i < c.pending; ++i) stats.insert_pending(static_cast<std::uint32_t>(i), "j");
-        stats.insert_pending(0, "replaced");  // same id: replaces, does not add
-        if (c.pending == 0) (void)stats.take_pending(0);
-        EXPECT_EQ(stats.display(), c.text);
-    }
 }
 
 // --- Connecting ----------------------------------------------------------------------

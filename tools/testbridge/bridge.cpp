@@ -277,7 +277,7 @@ private:
     }
 
     void send_job() {
-        pow::MiningJob job;
+        work::MiningJob job;
         job.job_id = fmt::format("{:08x}", next_job_++);
         job.timestamp = static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
                                                        std::chrono::system_clock::now().time_since_epoch())

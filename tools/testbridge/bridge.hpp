@@ -22,7 +22,7 @@
 #include <asio/ip/tcp.hpp>
 
 #include "common/error.hpp"
-#include "pow/work.hpp"
+#include "pow/uint256.hpp"
 
 namespace zelvo::testbridge {
 

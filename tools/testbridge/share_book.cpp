@@ -16,24 +16,24 @@ std::string_view verdict_name(Verdict verdict) {
     return "unknown";
 }
 
-Result<void> ShareBook::add_job(const pow::MiningJob& job) {
-    auto state = pow::BlockState::create(job);
-    if (!state) return std::move(state).error();
-    jobs_.push_back(Entry{std::move(state).value(), {}});
+Result<void> ShareBook::add_job(const work::MiningJob& job) {
+    auto block = work::Block::create(job);
+    if (!block) return std::move(block).error();
+    jobs_.push_back(Entry{std::move(block).value(), {}});
     while (jobs_.size() > kept_jobs_) jobs_.pop_front();
     return {};
 }
 
 ShareBook::Entry* ShareBook::lookup(std::string_view job_id) {
     for (auto& entry : jobs_) {
-        if (entry.state.job->job_id == job_id) return &entry;
+        if (entry.block.job->job_id == job_id) return &entry;
     }
     return nullptr;
 }
 
-const pow::MiningJob* ShareBook::find(std::string_view job_id) const {
+const work::MiningJob* ShareBook::find(std::string_view job_id) const {
     for (const auto& entry : jobs_) {
-        if (entry.state.job->job_id == job_id) return entry.state.job.get();
+        if (entry.block.job->job_id == job_id) return entry.block.job.get();
     }
     return nullptr;
 }
@@ -42,9 +42,10 @@ Verdict ShareBook::judge(std::string_view job_id, std::uint64_t nonce) {
     Entry* entry = lookup(job_id);
     if (entry == nullptr) return Verdict::Stale;
     if (!entry->seen.insert(nonce).second) return Verdict::Duplicate;
-    if ((nonce & ~entry->state.nonce_mask) != entry->state.nonce_fixed) return Verdict::OutsideRange;
-    const pow::Uint256 value = entry->state.calculate_pow(nonce);
-    if (!pow::Uint256::meets(value, entry->state.target)) return Verdict::LowDifficulty;
+    const pow::BlockState& state = entry->block.state;
+    if ((nonce & ~state.nonce_mask) != state.nonce_fixed) return Verdict::OutsideRange;
+    const pow::Uint256 value = state.calculate_pow(nonce);
+    if (!pow::Uint256::meets(value, state.target)) return Verdict::LowDifficulty;
     return Verdict::Accepted;
 }
 

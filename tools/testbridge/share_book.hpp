@@ -15,7 +15,8 @@
 #include <unordered_set>
 
 #include "common/error.hpp"
-#include "pow/pow.hpp"
+#include "work/block.hpp"
+#include "work/job.hpp"
 
 namespace zelvo::testbridge {
 
@@ -35,16 +36,16 @@ public:
 
     // Keeps the job and forgets the oldest beyond the limit. Fails when the job's
     // matrix cannot be derived (an all-zero pre-PoW hash).
-    Result<void> add_job(const pow::MiningJob& job);
+    Result<void> add_job(const work::MiningJob& job);
 
     Verdict judge(std::string_view job_id, std::uint64_t nonce);
 
     // The job as kept, or nullptr.
-    const pow::MiningJob* find(std::string_view job_id) const;
+    const work::MiningJob* find(std::string_view job_id) const;
 
 private:
     struct Entry {
-        pow::BlockState state;
+        work::Block block;
         std::unordered_set<std::uint64_t> seen;
     };
     Entry* lookup(std::string_view job_id);

@@ -1,16 +1,11 @@
-// A bounded multi-producer, single-consumer channel shared by coroutines on the
-// Asio runtime and by plain OS threads.
-//
-//   senders ──(async_send / send_blocking)──▶ [ queue of `capacity` ] ──▶ one receiver
+// The shared state behind work::Sender and work::Receiver (work/channel.hpp); use
+// those, not this.
 //
 // The state sits behind one mutex. OS threads wait for room on a condition variable;
 // coroutines wait as a stored completion handler that is posted to its own executor
 // when the channel moves, so no wake-up ever runs inside the lock. Waiting operations
 // honour per-operation cancellation (an awaitable's cancellation slot), so a task
 // spawned with a cancellation slot can be stopped while it waits.
-//
-// Ends: the receiver sees the end once the last sender handle is gone and the queue
-// is drained; senders fail once the receiver has closed the channel or is gone.
 #pragma once
 
 #include <condition_variable>
@@ -26,11 +21,10 @@
 #include <asio/any_io_executor.hpp>
 #include <asio/associated_cancellation_slot.hpp>
 #include <asio/associated_executor.hpp>
-#include <asio/async_result.hpp>
 #include <asio/cancellation_type.hpp>
 #include <asio/post.hpp>
 
-namespace zelvo::stratum::detail {
+namespace zelvo::work::detail {
 
 // A waiting asynchronous operation: its completion handler, type-erased.
 template <class Value>
@@ -58,6 +52,13 @@ private:
     Handler handler_;
     asio::any_io_executor fallback_;
 };
+
+// Completes an operation that needs no waiting, on the handler's executor (or
+// `fallback` when it has none), never inside the caller.
+template <class Value, class Handler>
+void complete_at_once(Handler handler, Value value, asio::any_io_executor fallback) {
+    PendingOpImpl<Value, Handler>(std::move(handler), std::move(fallback)).complete(std::move(value));
+}
 
 template <class T>
 class ChannelCore : public std::enable_shared_from_this<ChannelCore<T>> {
@@ -140,45 +141,8 @@ public:
         return true;
     }
 
-    // Completes with true once the item is queued (waiting for room), false when the
-    // channel is closed or the wait is cancelled; the item is then dropped.
-    template <class Token>
-    auto async_send(T item, Token&& token) {
-        return asio::async_initiate<Token, void(bool)>(
-            [self = this->shared_from_this()](auto handler, T item) mutable {
-                self->start_send(std::move(handler), std::move(item));
-            },
-            token, std::move(item));
-    }
-
-    // Completes with the next item, or nullopt at the end of the channel (every
-    // sender gone or the channel closed, queue drained) or when cancelled.
-    template <class Token>
-    auto async_receive(Token&& token) {
-        return asio::async_initiate<Token, void(ReceiveResult)>(
-            [self = this->shared_from_this()](auto handler) mutable { self->start_receive(std::move(handler)); },
-            token);
-    }
-
-private:
-    struct WaitingSender {
-        std::uint64_t id;
-        T item;
-        std::unique_ptr<PendingOp<bool>> op;
-    };
-    struct WaitingReceiver {
-        std::uint64_t id;
-        std::unique_ptr<PendingOp<ReceiveResult>> op;
-    };
-
-    bool has_room() const { return items_.size() < capacity_ && waiting_senders_.empty(); }
-
-    std::unique_ptr<PendingOp<ReceiveResult>> take_receiver() {
-        auto op = std::move(receiver_->op);
-        receiver_.reset();
-        return op;
-    }
-
+    // Queues the item or waits for room; completes with true once queued, false when
+    // the channel is closed or the wait is cancelled (the item is then dropped).
     template <class Handler>
     void start_send(Handler handler, T item) {
         std::unique_ptr<PendingOp<ReceiveResult>> wake;
@@ -205,9 +169,11 @@ private:
         }
         if (room_left) room_.notify_one();
         if (wake) wake->complete(std::move(item));
-        if (done) PendingOpImpl<bool, Handler>(std::move(handler), executor_).complete(sent);
+        if (done) complete_at_once(std::move(handler), sent, executor_);
     }
 
+    // Completes with the next item, or nullopt at the end of the channel (every
+    // sender gone or the channel closed, queue drained) or when cancelled.
     template <class Handler>
     void start_receive(Handler handler) {
         std::optional<ReceiveResult> ready;
@@ -232,7 +198,26 @@ private:
         } else if (ready) {
             room_.notify_one();
         }
-        if (ready) PendingOpImpl<ReceiveResult, Handler>(std::move(handler), executor_).complete(std::move(*ready));
+        if (ready) complete_at_once(std::move(handler), std::move(*ready), executor_);
+    }
+
+private:
+    struct WaitingSender {
+        std::uint64_t id;
+        T item;
+        std::unique_ptr<PendingOp<bool>> op;
+    };
+    struct WaitingReceiver {
+        std::uint64_t id;
+        std::unique_ptr<PendingOp<ReceiveResult>> op;
+    };
+
+    bool has_room() const { return items_.size() < capacity_ && waiting_senders_.empty(); }
+
+    std::unique_ptr<PendingOp<ReceiveResult>> take_receiver() {
+        auto op = std::move(receiver_->op);
+        receiver_.reset();
+        return op;
     }
 
     // After an item left the queue: the first waiting coroutine sender takes the slot.
@@ -307,4 +292,4 @@ private:
     std::shared_ptr<ChannelCore<T>> core_;
 };
 
-}  // namespace zelvo::stratum::detail
+}  // namespace zelvo::work::detail

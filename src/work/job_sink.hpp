@@ -1,11 +1,11 @@
-// What the Stratum session needs of the miner: something that takes jobs.
+// What the pool side needs of the mining side: something that takes jobs.
 // The miner's coordinator implements it; tests use a recording stand-in.
 #pragma once
 
 #include "common/error.hpp"
-#include "pow/work.hpp"
+#include "work/job.hpp"
 
-namespace zelvo::stratum {
+namespace zelvo::work {
 
 class JobSink {
 public:
@@ -15,7 +15,7 @@ public:
     // which ends the session. A job that cannot be mined (e.g. an all-zero
     // pre-PoW hash) is logged by the implementation, which keeps the previous job
     // and returns success.
-    virtual Result<void> process_job(pow::MiningJob job) = 0;
+    virtual Result<void> process_job(MiningJob job) = 0;
 };
 
-}  // namespace zelvo::stratum
+}  // namespace zelvo::work

@@ -1,7 +1,7 @@
-// The found-share channel between mining threads (plain OS threads, blocking send)
-// and the session's submitter (a coroutine on a multi-threaded io_context).
-#include "stratum/share_channel.hpp"
-#include "stratum/channel.hpp"
+// The bounded channel: found shares between mining threads (plain OS threads,
+// blocking send) and the session's submitter (a coroutine on a multi-threaded
+// io_context), and coroutine senders as the session's outgoing lines use it.
+#include "work/channel.hpp"
 
 #include <atomic>
 #include <chrono>
@@ -22,13 +22,13 @@
 #include <asio/use_awaitable.hpp>
 #include <gtest/gtest.h>
 
-namespace zelvo::stratum {
+namespace zelvo::work {
 namespace {
 
 using namespace std::chrono_literals;
 
-pow::FoundShare share_with(std::uint64_t nonce, std::string job_id = "job") {
-    pow::FoundShare share;
+FoundShare share_with(std::uint64_t nonce, std::string job_id = "job") {
+    FoundShare share;
     share.job_id = std::move(job_id);
     share.nonce = nonce;
     return share;
@@ -56,13 +56,13 @@ private:
 };
 
 // Receives until the end of the channel and hands back what came, in order.
-std::future<std::vector<pow::FoundShare>> receive_all(asio::io_context& ioc, ShareReceiver receiver) {
-    auto done = std::make_shared<std::promise<std::vector<pow::FoundShare>>>();
+std::future<std::vector<FoundShare>> receive_all(asio::io_context& ioc, ShareReceiver receiver) {
+    auto done = std::make_shared<std::promise<std::vector<FoundShare>>>();
     auto result = done->get_future();
     asio::co_spawn(
         ioc,
         [receiver = std::move(receiver), done]() mutable -> asio::awaitable<void> {
-            std::vector<pow::FoundShare> got;
+            std::vector<FoundShare> got;
             while (auto share = co_await receiver.receive()) got.push_back(std::move(*share));
             done->set_value(std::move(got));
         },
@@ -72,7 +72,7 @@ std::future<std::vector<pow::FoundShare>> receive_all(asio::io_context& ioc, Sha
 
 TEST(ShareChannel, SharesFromManyThreadsArriveInSendOrderAndEndWithTheLastSender) {
     Runtime runtime;
-    auto [sender, receiver] = make_share_channel(runtime.ioc().get_executor(), 1);
+    auto [sender, receiver] = make_channel<FoundShare>(runtime.ioc().get_executor(), 1);
     auto received = receive_all(runtime.ioc(), std::move(receiver));
 
     constexpr int kThreads = 4;
@@ -101,7 +101,7 @@ TEST(ShareChannel, SharesFromManyThreadsArriveInSendOrderAndEndWithTheLastSender
 
 TEST(ShareChannel, ASecondShareWaitsWhileTheOneSlotIsTaken) {
     asio::io_context ioc;
-    auto [sender, receiver] = make_share_channel(ioc.get_executor(), 1);
+    auto [sender, receiver] = make_channel<FoundShare>(ioc.get_executor(), 1);
 
     std::atomic<int> sent{0};
     std::thread miner([&, copy = sender] {
@@ -133,7 +133,7 @@ TEST(ShareChannel, ASecondShareWaitsWhileTheOneSlotIsTaken) {
 
 TEST(ShareChannel, ABlockedSenderFailsWithChannelClosedWhenTheReceiverGoes) {
     asio::io_context ioc;
-    auto [sender, receiver] = make_share_channel(ioc.get_executor(), 1);
+    auto [sender, receiver] = make_channel<FoundShare>(ioc.get_executor(), 1);
     ASSERT_TRUE(sender.send_blocking(share_with(1)).ok());
 
     auto blocked = std::async(std::launch::async, [copy = sender] { return copy.send_blocking(share_with(2)); });
@@ -153,8 +153,8 @@ TEST(ShareChannel, ABlockedSenderFailsWithChannelClosedWhenTheReceiverGoes) {
 
 TEST(ShareChannel, CloseRefusesNewSharesButHandsOverTheQueuedOne) {
     asio::io_context ioc;
-    auto [sender, receiver] = make_share_channel(ioc.get_executor(), 1);
-    pow::FoundShare queued = share_with(31, "7d2f");
+    auto [sender, receiver] = make_channel<FoundShare>(ioc.get_executor(), 1);
+    FoundShare queued = share_with(31, "7d2f");
     queued.target.limbs = {1, 2, 3, 4};
     queued.nonce_mask = 0xffff;
     queued.nonce_fixed = 0xab0000;
@@ -162,7 +162,7 @@ TEST(ShareChannel, CloseRefusesNewSharesButHandsOverTheQueuedOne) {
     receiver.close();
     EXPECT_FALSE(sender.send_blocking(share_with(32)).ok());
 
-    std::vector<pow::FoundShare> got;
+    std::vector<FoundShare> got;
     bool ended = false;
     asio::co_spawn(
         ioc,
@@ -179,7 +179,7 @@ TEST(ShareChannel, CloseRefusesNewSharesButHandsOverTheQueuedOne) {
 
 TEST(ShareChannel, AWaitingReceiveEndsWhenCancelled) {
     asio::io_context ioc;
-    auto [sender, receiver] = make_share_channel(ioc.get_executor(), 1);
+    auto [sender, receiver] = make_channel<FoundShare>(ioc.get_executor(), 1);
     asio::cancellation_signal stop;
     std::optional<bool> result;
     asio::co_spawn(
@@ -198,21 +198,35 @@ TEST(ShareChannel, AWaitingReceiveEndsWhenCancelled) {
     EXPECT_TRUE(sender.send_blocking(share_with(1)).ok());
 }
 
-TEST(ShareChannel, ADefaultSenderReportsAClosedChannel) {
+TEST(ShareChannel, EndsWithoutAChannelAreClosed) {
     ShareSender nothing;
     EXPECT_FALSE(nothing.valid());
     Result<void> result = nothing.send_blocking(share_with(1));
     ASSERT_FALSE(result.ok());
     EXPECT_EQ(result.error().display(), "channel closed");
+
+    asio::io_context ioc;
+    ShareReceiver none;
+    std::optional<bool> sent;
+    std::optional<bool> received;
+    asio::co_spawn(
+        ioc,
+        [&]() -> asio::awaitable<void> {
+            sent = co_await nothing.send(share_with(2));
+            received = (co_await none.receive()).has_value();
+        },
+        asio::detached);
+    ioc.run_for(5s);
+    ASSERT_TRUE(sent && received);
+    EXPECT_FALSE(*sent);
+    EXPECT_FALSE(*received);
 }
 
 
-// The same core carries the session's outgoing lines, where coroutines send and wait
-// for room.
+// The session's outgoing lines, where coroutines send and wait for room.
 TEST(Channel, CoroutineSendersWaitForRoomInOrderAndFailOnceClosed) {
     asio::io_context ioc;
-    auto core = std::make_shared<detail::ChannelCore<int>>(ioc.get_executor(), 2);
-    auto token = std::make_shared<detail::SenderToken<int>>(core);
+    auto [sender, receiver] = make_channel<int>(ioc.get_executor(), 2);
     std::vector<std::pair<int, bool>> sent;
     std::vector<int> received;
     asio::cancellation_signal stop_sender;
@@ -220,19 +234,19 @@ TEST(Channel, CoroutineSendersWaitForRoomInOrderAndFailOnceClosed) {
     asio::co_spawn(
         ioc,
         [&]() -> asio::awaitable<void> {
-            for (int i = 1; i <= 4; ++i) sent.emplace_back(i, co_await core->async_send(i, asio::use_awaitable));
+            for (int i = 1; i <= 4; ++i) sent.emplace_back(i, co_await sender.send(i));
         },
         asio::detached);
     ioc.run_for(50ms);
     ioc.restart();
     // Two fit; the third waits for room.
     ASSERT_EQ(sent.size(), 2u);
-    EXPECT_EQ(core->size(), 2u);
+    EXPECT_EQ(receiver.size(), 2u);
 
     // A second sender waits behind the first one and is then cancelled.
     std::optional<bool> cancelled_send;
     asio::co_spawn(
-        ioc, [&]() -> asio::awaitable<void> { cancelled_send = co_await core->async_send(99, asio::use_awaitable); },
+        ioc, [&]() -> asio::awaitable<void> { cancelled_send = co_await sender.send(99); },
         asio::bind_cancellation_slot(stop_sender.slot(), asio::detached));
     ioc.run_for(50ms);
     ioc.restart();
@@ -247,10 +261,10 @@ TEST(Channel, CoroutineSendersWaitForRoomInOrderAndFailOnceClosed) {
         ioc,
         [&]() -> asio::awaitable<void> {
             // Taking 1 admits the waiting 3; the sender then waits with 4.
-            received.push_back(*co_await core->async_receive(asio::use_awaitable));
-            core->close();
+            received.push_back(*co_await receiver.receive());
+            receiver.close();
             for (;;) {
-                std::optional<int> item = co_await core->async_receive(asio::use_awaitable);
+                std::optional<int> item = co_await receiver.receive();
                 if (!item) break;
                 received.push_back(*item);
             }
@@ -260,8 +274,7 @@ TEST(Channel, CoroutineSendersWaitForRoomInOrderAndFailOnceClosed) {
     EXPECT_EQ(received, (std::vector<int>{1, 2, 3}));
     // What was queued before the close is still handed over; the waiting 4 failed.
     EXPECT_EQ(sent, (std::vector<std::pair<int, bool>>{{1, true}, {2, true}, {3, true}, {4, false}}));
-    token.reset();
 }
 
 }  // namespace
-}  // namespace zelvo::stratum
+}  // namespace zelvo::work

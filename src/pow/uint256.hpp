@@ -1,5 +1,5 @@
-// The records that pass between the Stratum client and the mining threads:
-// 256-bit numbers with the share test, the job, and the found share.
+// 256-bit numbers, in which targets and proof-of-work values are held, with the
+// share test.
 #pragma once
 
 #include <array>
@@ -29,21 +29,5 @@ struct Uint256 {
 
     friend bool operator==(const Uint256&, const Uint256&) = default;
 };
-
-// The job as the session hands it to the miner. A found share is the same record
-// with `nonce` set.
-struct MiningJob {
-    std::string job_id;
-    std::array<std::uint64_t, 4> pre_pow_hash{};
-    std::uint64_t timestamp = 0;
-    std::uint64_t nonce = 0;
-    Uint256 target;
-    std::uint64_t nonce_mask = ~std::uint64_t{0};
-    std::uint64_t nonce_fixed = 0;
-
-    friend bool operator==(const MiningJob&, const MiningJob&) = default;
-};
-
-using FoundShare = MiningJob;
 
 }  // namespace zelvo::pow

@@ -1,0 +1,86 @@
+#include "stratum/share_ledger.hpp"
+
+#include <optional>
+#include <string_view>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "logging/log.hpp"
+#include "stratum/message.hpp"
+
+namespace zelvo::stratum {
+
+namespace {
+
+// "Some(\"7d2f\")" or "None", as the rejection warnings show a job id.
+std::string job_id_debug(const std::optional<std::string>& job_id) {
+    return job_id ? "Some(" + debug_quoted(*job_id) + ")" : std::string("None");
+}
+
+}  // namespace
+
+std::string stats_text(const ShareCounts& counts) {
+    auto part = [](const char* label, std::uint64_t n) {
+        return n == 0 ? std::string() : fmt::format("{}: {} ", label, n);
+    };
+    return fmt::format("Shares: {}{}{}{}Pending: {}", part("Accepted", counts.accepted), part("Stale", counts.stale),
+                       part("Low difficulty", counts.low_difficulty), part("Duplicate", counts.duplicate),
+                       counts.pending);
+}
+
+std::uint32_t ShareLedger::take_request_id() {
+    std::lock_guard lock(mutex_);
+    return next_id_++;
+}
+
+std::uint32_t ShareLedger::next_request_id() const {
+    std::lock_guard lock(mutex_);
+    return next_id_;
+}
+
+std::uint32_t ShareLedger::submit(const work::FoundShare& share) {
+    std::lock_guard lock(mutex_);
+    const std::uint32_t id = next_id_++;
+    // Ids wrap after 2^32 requests; an entry that old gives way.
+    pending_.insert_or_assign(id, Pending{share.job_id});
+    return id;
+}
+
+bool ShareLedger::settle(std::uint32_t id, ShareOutcome outcome) {
+    auto& log = log::get(log::targets::stratum);
+    // The lines are written under the lock, so that they are ordered with the
+    // statistics line and with the answers to other requests.
+    std::lock_guard lock(mutex_);
+    std::optional<std::string> job_id;
+    if (auto it = pending_.find(id); it != pending_.end()) {
+        job_id = std::move(it->second.job_id);
+        pending_.erase(it);
+    }
+    auto rejected = [&](std::uint64_t& counter, std::string_view what) {
+        ++counter;
+        log.warn("{} (Job id: {})", what, job_id_debug(job_id));
+    };
+    switch (outcome) {
+        case ShareOutcome::Accepted:
+            if (job_id) {
+                ++counts_.accepted;
+                log.info("Share accepted");
+            }
+            break;
+        case ShareOutcome::Stale: rejected(counts_.stale, "Stale share"); break;
+        case ShareOutcome::Duplicate: rejected(counts_.duplicate, "Duplicate share"); break;
+        case ShareOutcome::LowDifficulty: rejected(counts_.low_difficulty, "Low difficulty share"); break;
+        case ShareOutcome::Other: break;
+    }
+    return job_id.has_value();
+}
+
+ShareCounts ShareLedger::counts() const {
+    std::lock_guard lock(mutex_);
+    ShareCounts counts = counts_;
+    counts.pending = pending_.size();
+    return counts;
+}
+
+}  // namespace zelvo::stratum
