@@ -15,12 +15,10 @@
 
 #include "pow/keccak_round.hpp"
 #include "pow/blake3_compress.hpp"
-#include "pow/simd/tables.hpp"
+#include "pow/simd/vector_variant.hpp"
 
 namespace zelvo::pow::simd {
 namespace {
-
-constexpr std::size_t kWidth = 8;
 
 using U64x4 = std::uint64_t __attribute__((vector_size(32)));
 using U32x8 = std::uint32_t __attribute__((vector_size(32)));
@@ -135,64 +133,22 @@ inline void blake3_8(const __m256i* in, __m256i* out) {
     for (std::size_t w = 0; w < 8; ++w) out[w] = __m256i(h[w]);
 }
 
-inline void load_words(const HashWords& in, __m256i* words) {
-    for (std::size_t w = 0; w < 8; ++w) words[w] = _mm256_load_si256(reinterpret_cast<const __m256i*>(in.words[w]));
-}
+// The stages for the table glue (vector_variant.hpp).
+struct Avx2 {
+    static constexpr std::size_t kWidth = 8;
+    using Words = __m256i;
 
-inline void store_words(const __m256i* words, HashWords& out) {
-    for (std::size_t w = 0; w < 8; ++w) _mm256_store_si256(reinterpret_cast<__m256i*>(out.words[w]), words[w]);
-}
-
-void pow_many(const BlockState& state, const std::uint64_t* nonces, std::size_t count, Uint256* values) noexcept {
-    if (count == 0) return;
-    alignas(32) std::uint64_t lanes[kWidth];
-    for (std::size_t i = 0; i < kWidth; ++i) lanes[i] = i < count ? nonces[i] : kPadNonce;
-    MatrixBytes scratch;
-    const std::uint8_t* m = matrix_bytes(state, scratch);
-
-    __m256i words[8];
-    __m256i mixed[8];
-    __m256i hash[8];
-    keccak8(state.keccak_state, lanes, words);
-    product8(m, words, mixed);
-    blake3_8(mixed, hash);
-
-    // Limb k of a value is words 2k (low half) and 2k + 1.
-    alignas(32) std::uint32_t t[8][kWidth];
-    for (std::size_t w = 0; w < 8; ++w) _mm256_store_si256(reinterpret_cast<__m256i*>(t[w]), hash[w]);
-    for (std::size_t n = 0; n < count; ++n) {
-        for (std::size_t k = 0; k < 4; ++k) values[n].limbs[k] = t[2 * k][n] | std::uint64_t{t[2 * k + 1][n]} << 32;
+    static Words load(const std::uint32_t* p) { return _mm256_load_si256(reinterpret_cast<const __m256i*>(p)); }
+    static void store(std::uint32_t* p, Words w) { _mm256_store_si256(reinterpret_cast<__m256i*>(p), w); }
+    static void keccak(const KeccakState& keccak_state, const std::uint64_t* nonces, Words* words) {
+        keccak8(keccak_state, nonces, words);
     }
-}
-
-void keccak_many(const KeccakState& keccak_state, const std::uint64_t* nonces, HashWords& out) noexcept {
-    __m256i words[8];
-    keccak8(keccak_state, nonces, words);
-    store_words(words, out);
-}
-
-void product_many(const BlockState& state, const HashWords& in, HashWords& out) noexcept {
-    MatrixBytes scratch;
-    const std::uint8_t* m = matrix_bytes(state, scratch);
-    __m256i words[8];
-    __m256i mixed[8];
-    load_words(in, words);
-    product8(m, words, mixed);
-    store_words(mixed, out);
-}
-
-void blake3_many(const HashWords& in, HashWords& out) noexcept {
-    __m256i words[8];
-    __m256i hash[8];
-    load_words(in, words);
-    blake3_8(words, hash);
-    store_words(hash, out);
-}
+    static void product(const std::uint8_t* m, const Words* in, Words* out) { product8(m, in, out); }
+    static void blake3(const Words* in, Words* out) { blake3_8(in, out); }
+};
 
 }  // namespace
 
-const Variant kAvx2Variant = {
-    Level::Avx2, "avx2", kWidth, &pow_many, &keccak_many, &product_many, &blake3_many,
-};
+const Variant kAvx2Variant = VectorVariant<Avx2>::table(Level::Avx2, "avx2");
 
 }  // namespace zelvo::pow::simd

@@ -19,12 +19,10 @@
 
 #include "pow/keccak_round.hpp"
 #include "pow/blake3_compress.hpp"
-#include "pow/simd/tables.hpp"
+#include "pow/simd/vector_variant.hpp"
 
 namespace zelvo::pow::simd {
 namespace {
-
-constexpr std::size_t kWidth = 16;
 
 using U64x8 = std::uint64_t __attribute__((vector_size(64)));
 using U32x16 = std::uint32_t __attribute__((vector_size(64)));
@@ -121,64 +119,22 @@ inline void blake3_16(const __m512i* in, __m512i* out) {
     for (std::size_t w = 0; w < 8; ++w) out[w] = __m512i(h[w]);
 }
 
-inline void load_words(const HashWords& in, __m512i* words) {
-    for (std::size_t w = 0; w < 8; ++w) words[w] = _mm512_load_si512(in.words[w]);
-}
+// The stages for the table glue (vector_variant.hpp).
+struct Avx512 {
+    static constexpr std::size_t kWidth = 16;
+    using Words = __m512i;
 
-inline void store_words(const __m512i* words, HashWords& out) {
-    for (std::size_t w = 0; w < 8; ++w) _mm512_store_si512(out.words[w], words[w]);
-}
-
-void pow_many(const BlockState& state, const std::uint64_t* nonces, std::size_t count, Uint256* values) noexcept {
-    if (count == 0) return;
-    alignas(64) std::uint64_t lanes[kWidth];
-    for (std::size_t i = 0; i < kWidth; ++i) lanes[i] = i < count ? nonces[i] : kPadNonce;
-    MatrixBytes scratch;
-    const std::uint8_t* m = matrix_bytes(state, scratch);
-
-    __m512i words[8];
-    __m512i mixed[8];
-    __m512i hash[8];
-    keccak16(state.keccak_state, lanes, words);
-    product16(m, words, mixed);
-    blake3_16(mixed, hash);
-
-    // Limb k of a value is words 2k (low half) and 2k + 1.
-    alignas(64) std::uint32_t t[8][kWidth];
-    for (std::size_t w = 0; w < 8; ++w) _mm512_store_si512(t[w], hash[w]);
-    for (std::size_t n = 0; n < count; ++n) {
-        for (std::size_t k = 0; k < 4; ++k) values[n].limbs[k] = t[2 * k][n] | std::uint64_t{t[2 * k + 1][n]} << 32;
+    static Words load(const std::uint32_t* p) { return _mm512_load_si512(p); }
+    static void store(std::uint32_t* p, Words w) { _mm512_store_si512(p, w); }
+    static void keccak(const KeccakState& keccak_state, const std::uint64_t* nonces, Words* words) {
+        keccak16(keccak_state, nonces, words);
     }
-}
-
-void keccak_many(const KeccakState& keccak_state, const std::uint64_t* nonces, HashWords& out) noexcept {
-    __m512i words[8];
-    keccak16(keccak_state, nonces, words);
-    store_words(words, out);
-}
-
-void product_many(const BlockState& state, const HashWords& in, HashWords& out) noexcept {
-    MatrixBytes scratch;
-    const std::uint8_t* m = matrix_bytes(state, scratch);
-    __m512i words[8];
-    __m512i mixed[8];
-    load_words(in, words);
-    product16(m, words, mixed);
-    store_words(mixed, out);
-}
-
-void blake3_many(const HashWords& in, HashWords& out) noexcept {
-    __m512i words[8];
-    __m512i hash[8];
-    load_words(in, words);
-    blake3_16(words, hash);
-    store_words(hash, out);
-}
+    static void product(const std::uint8_t* m, const Words* in, Words* out) { product16(m, in, out); }
+    static void blake3(const Words* in, Words* out) { blake3_16(in, out); }
+};
 
 }  // namespace
 
-const Variant kAvx512Variant = {
-    Level::Avx512, "avx512", kWidth, &pow_many, &keccak_many, &product_many, &blake3_many,
-};
+const Variant kAvx512Variant = VectorVariant<Avx512>::table(Level::Avx512, "avx512");
 
 }  // namespace zelvo::pow::simd
