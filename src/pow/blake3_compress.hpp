@@ -50,13 +50,15 @@ constexpr std::uint8_t kSchedule[7][16] = {
     {11, 15, 5, 0, 1, 9, 8, 6, 14, 10, 2, 12, 3, 4, 7, 13},
 };
 
+// The message word is added to `a` before `b`: b is the last of the four to be
+// ready, so the add of the message word stays off the dependency chain.
 template <class Rot, class Lane>
 inline void g(Lane& a, Lane& b, Lane& c, Lane& d, Lane x, Lane y) {
-    a = a + b + x;
+    a = a + x + b;
     d = Rot::template rotr<16>(d ^ a);
     c = c + d;
     b = Rot::template rotr<12>(b ^ c);
-    a = a + b + y;
+    a = a + y + b;
     d = Rot::template rotr<8>(d ^ a);
     c = c + d;
     b = Rot::template rotr<7>(b ^ c);

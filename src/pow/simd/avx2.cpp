@@ -26,25 +26,26 @@ using U32x8 = std::uint32_t __attribute__((vector_size(32)));
 inline U64x4 broadcast64(std::uint64_t x) { return U64x4{} + x; }
 inline U32x8 broadcast32(std::uint32_t x) { return U32x8{} + x; }
 
+// The Keccak rounds with the plain operators, under a name of this file's own.
+struct KeccakOps : keccak::PlainOps {};
+
 // Lanes 0 to 3 of the permutation for four nonces. Flattened: the rounds inline
 // into one body and schedule across each other (out of line, each round is a call).
-[[gnu::flatten]] inline void keccak4(const KeccakState& keccak_state, const std::uint64_t* nonces, U64x4* out) {
-    U64x4 a[25];
-    for (std::size_t i = 0; i < 25; ++i) a[i] = broadcast64(keccak_state[i]);
+[[gnu::flatten]] void keccak4(const std::array<std::uint64_t, 25>& shared_b, const std::uint64_t* nonces,
+                              U64x4* out) {
     U64x4 n;
     std::memcpy(&n, nonces, sizeof n);
-    a[9] ^= n;
-    keccak::permute(a, [](std::uint64_t rc) { return broadcast64(rc); });
-    for (std::size_t i = 0; i < 4; ++i) out[i] = a[i];
+    keccak::permute_nonces<KeccakOps>(shared_b, n, out, [](std::uint64_t x) { return broadcast64(x); });
 }
 
 // Keccak for 8 nonces, as eight vectors of 32-bit words: word 2l is the low half of
 // lane l, word 2l + 1 the high half.
 inline void keccak8(const KeccakState& keccak_state, const std::uint64_t* nonces, __m256i* words) {
+    const std::array<std::uint64_t, 25> shared_b = keccak::first_round_shared(keccak_state);
     U64x4 lo[4];
     U64x4 hi[4];
-    keccak4(keccak_state, nonces, lo);
-    keccak4(keccak_state, nonces + 4, hi);
+    keccak4(shared_b, nonces, lo);
+    keccak4(shared_b, nonces + 4, hi);
     const __m256i halves = _mm256_setr_epi32(0, 2, 4, 6, 1, 3, 5, 7);
     for (std::size_t l = 0; l < 4; ++l) {
         const __m256i a = _mm256_permutevar8x32_epi32(__m256i(lo[l]), halves);
@@ -69,6 +70,13 @@ inline __m256i nibbles(__m256i words, bool high_pair) {
 }
 
 // The product for 8 nonces, words in and out as above; `m` is the matrix as bytes.
+//
+// The matrix piece is the unsigned operand and the nibbles the signed one (both are
+// at most 15, so either way round gives the same products). With sixteen registers
+// the nibble vectors live in memory; each is loaded once per step and serves eight
+// rows. The empty asm statements keep each row's sum a chain of adds: left free, the
+// compiler turns the chains into trees whose partial products do not fit in the
+// registers and go through the stack.
 inline void product8(const std::uint8_t* m, const __m256i* in, __m256i* out) {
     __m256i v[16];
 #pragma GCC unroll 8
@@ -86,11 +94,14 @@ inline void product8(const std::uint8_t* m, const __m256i* in, __m256i* out) {
         for (auto& a : acc) a = _mm256_setzero_si256();
 #pragma GCC unroll 16
         for (std::size_t k = 0; k < 16; ++k) {
+            __m256i nibbles_k = v[k];
+            asm("" : "+x"(nibbles_k));
 #pragma GCC unroll 8
             for (std::size_t r = 0; r < 8; ++r) {
                 std::int32_t piece;
                 std::memcpy(&piece, rows + 64 * r + 4 * k, 4);
-                acc[r] = _mm256_add_epi16(acc[r], _mm256_maddubs_epi16(v[k], _mm256_set1_epi32(piece)));
+                acc[r] = _mm256_add_epi16(acc[r], _mm256_maddubs_epi16(_mm256_set1_epi32(piece), nibbles_k));
+                asm("" : "+x"(acc[r]));
             }
         }
         __m256i word = _mm256_setzero_si256();

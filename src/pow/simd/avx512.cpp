@@ -30,25 +30,31 @@ using U32x16 = std::uint32_t __attribute__((vector_size(64)));
 inline U64x8 broadcast64(std::uint64_t x) { return U64x8{} + x; }
 inline U32x16 broadcast32(std::uint32_t x) { return U32x16{} + x; }
 
+// Chi in one vpternlogq.
+struct KeccakOps {
+    // a ^ (~b & c)
+    static U64x8 chi(U64x8 a, U64x8 b, U64x8 c) {
+        return U64x8(_mm512_ternarylogic_epi64(__m512i(a), __m512i(b), __m512i(c), 0xD2));
+    }
+};
+
 // Lanes 0 to 3 of the permutation for eight nonces. Flattened: the rounds inline
 // into one body and schedule across each other (out of line, each round is a call).
-[[gnu::flatten]] inline void keccak8(const KeccakState& keccak_state, const std::uint64_t* nonces, U64x8* out) {
-    U64x8 a[25];
-    for (std::size_t i = 0; i < 25; ++i) a[i] = broadcast64(keccak_state[i]);
+[[gnu::flatten]] void keccak8(const std::array<std::uint64_t, 25>& shared_b, const std::uint64_t* nonces,
+                              U64x8* out) {
     U64x8 n;
     std::memcpy(&n, nonces, sizeof n);
-    a[9] ^= n;
-    keccak::permute(a, [](std::uint64_t rc) { return broadcast64(rc); });
-    for (std::size_t i = 0; i < 4; ++i) out[i] = a[i];
+    keccak::permute_nonces<KeccakOps>(shared_b, n, out, [](std::uint64_t x) { return broadcast64(x); });
 }
 
 // Keccak for 16 nonces, as eight vectors of 32-bit words: word 2l is the low half of
 // lane l, word 2l + 1 the high half.
 inline void keccak16(const KeccakState& keccak_state, const std::uint64_t* nonces, __m512i* words) {
+    const std::array<std::uint64_t, 25> shared_b = keccak::first_round_shared(keccak_state);
     U64x8 lo[4];
     U64x8 hi[4];
-    keccak8(keccak_state, nonces, lo);
-    keccak8(keccak_state, nonces + 8, hi);
+    keccak8(shared_b, nonces, lo);
+    keccak8(shared_b, nonces + 8, hi);
     const __m512i even = _mm512_setr_epi32(0, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24, 26, 28, 30);
     const __m512i odd = _mm512_setr_epi32(1, 3, 5, 7, 9, 11, 13, 15, 17, 19, 21, 23, 25, 27, 29, 31);
     for (std::size_t l = 0; l < 4; ++l) {
