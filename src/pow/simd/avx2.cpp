@@ -1,20 +1,18 @@
-// The AVX2 variant: 8 nonces per call.
+// The AVX2 variant: 16 nonces per call, as two halves of 8 (see vector_variant.hpp).
 //
-//   Keccak    two 4-lane permutations (one nonce per 64-bit element); the 24 lanes
-//             shared by all nonces are broadcast, lane 9 gets the nonces.
+//   Keccak    4-lane permutations (one nonce per 64-bit element); the first round
+//             starts from what all nonces share, lane 9 gets the nonces.
 //   product   one nonce per 32-bit element; vpmaddubsw multiplies the nonce's four
 //             nibbles with a broadcast 4-byte piece of a matrix row and adds them in
 //             pairs, and the 16-bit sums (at most 14400) accumulate without loss.
-//   BLAKE3    one compression per 32-bit element, 8 at once.
+//   BLAKE3    one compression per 32-bit element, the two halves interleaved.
 //
-// Between the stages the data stays as eight vectors of 32-bit words (word w of
-// every nonce in vector w).
+// Between the stages the data stays as eight vectors of 32-bit words per half (word
+// w of every nonce in vector w).
 #include <immintrin.h>
 
 #include <cstring>
 
-#include "pow/keccak_round.hpp"
-#include "pow/blake3_compress.hpp"
 #include "pow/simd/vector_variant.hpp"
 
 namespace zelvo::pow::simd {
@@ -24,7 +22,6 @@ using U64x4 = std::uint64_t __attribute__((vector_size(32)));
 using U32x8 = std::uint32_t __attribute__((vector_size(32)));
 
 inline U64x4 broadcast64(std::uint64_t x) { return U64x4{} + x; }
-inline U32x8 broadcast32(std::uint32_t x) { return U32x8{} + x; }
 
 // The Keccak rounds with the plain operators, under a name of this file's own.
 struct KeccakOps : keccak::PlainOps {};
@@ -40,8 +37,7 @@ struct KeccakOps : keccak::PlainOps {};
 
 // Keccak for 8 nonces, as eight vectors of 32-bit words: word 2l is the low half of
 // lane l, word 2l + 1 the high half.
-inline void keccak8(const KeccakState& keccak_state, const std::uint64_t* nonces, __m256i* words) {
-    const std::array<std::uint64_t, 25> shared_b = keccak::first_round_shared(keccak_state);
+inline void keccak8(const std::array<std::uint64_t, 25>& shared_b, const std::uint64_t* nonces, __m256i* words) {
     U64x4 lo[4];
     U64x4 hi[4];
     keccak4(shared_b, nonces, lo);
@@ -118,44 +114,36 @@ inline void product8(const std::uint8_t* m, const __m256i* in, __m256i* out) {
     }
 }
 
-// Rotations by 16 and 8 as byte shuffles, the others by shifts.
-struct Rot {
-    template <int N>
-    static U32x8 rotr(U32x8 x) {
-        if constexpr (N == 16) {
-            const __m256i s = _mm256_set_epi64x(0x0d0c0f0e09080b0a, 0x0504070601000302, 0x0d0c0f0e09080b0a,
-                                                0x0504070601000302);
-            return U32x8(_mm256_shuffle_epi8(__m256i(x), s));
-        } else if constexpr (N == 8) {
-            const __m256i s = _mm256_set_epi64x(0x0c0f0e0d080b0a09, 0x0407060500030201, 0x0c0f0e0d080b0a09,
-                                                0x0407060500030201);
-            return U32x8(_mm256_shuffle_epi8(__m256i(x), s));
-        } else {
-            return (x >> N) | (x << (32 - N));
-        }
-    }
-};
-
-inline void blake3_8(const __m256i* in, __m256i* out) {
-    U32x8 m[8];
-    U32x8 h[8];
-    for (std::size_t w = 0; w < 8; ++w) m[w] = U32x8(in[w]);
-    blake3::compress<Rot>(m, h, [](std::uint32_t x) { return broadcast32(x); });
-    for (std::size_t w = 0; w < 8; ++w) out[w] = __m256i(h[w]);
-}
-
 // The stages for the table glue (vector_variant.hpp).
 struct Avx2 {
-    static constexpr std::size_t kWidth = 8;
-    using Words = __m256i;
+    static constexpr std::size_t kVecWidth = 8;
+    using Vec = __m256i;
+    using U32 = U32x8;
 
-    static Words load(const std::uint32_t* p) { return _mm256_load_si256(reinterpret_cast<const __m256i*>(p)); }
-    static void store(std::uint32_t* p, Words w) { _mm256_store_si256(reinterpret_cast<__m256i*>(p), w); }
-    static void keccak(const KeccakState& keccak_state, const std::uint64_t* nonces, Words* words) {
-        keccak8(keccak_state, nonces, words);
+    // Rotations by 16 and 8 as byte shuffles, the others by shifts.
+    struct Rot {
+        template <int N>
+        static U32x8 rotr(U32x8 x) {
+            if constexpr (N == 16) {
+                const __m256i s = _mm256_set_epi64x(0x0d0c0f0e09080b0a, 0x0504070601000302, 0x0d0c0f0e09080b0a,
+                                                    0x0504070601000302);
+                return U32x8(_mm256_shuffle_epi8(__m256i(x), s));
+            } else if constexpr (N == 8) {
+                const __m256i s = _mm256_set_epi64x(0x0c0f0e0d080b0a09, 0x0407060500030201, 0x0c0f0e0d080b0a09,
+                                                    0x0407060500030201);
+                return U32x8(_mm256_shuffle_epi8(__m256i(x), s));
+            } else {
+                return (x >> N) | (x << (32 - N));
+            }
+        }
+    };
+
+    static Vec load(const std::uint32_t* p) { return _mm256_load_si256(reinterpret_cast<const __m256i*>(p)); }
+    static void store(std::uint32_t* p, Vec w) { _mm256_store_si256(reinterpret_cast<__m256i*>(p), w); }
+    static void keccak(const std::array<std::uint64_t, 25>& shared_b, const std::uint64_t* nonces, Vec* words) {
+        keccak8(shared_b, nonces, words);
     }
-    static void product(const std::uint8_t* m, const Words* in, Words* out) { product8(m, in, out); }
-    static void blake3(const Words* in, Words* out) { blake3_8(in, out); }
+    static void product(const std::uint8_t* m, const Vec* in, Vec* out) { product8(m, in, out); }
 };
 
 }  // namespace

@@ -1,15 +1,17 @@
-// The AVX-512 variant: 16 nonces per call.
+// The AVX-512 variant: 32 nonces per call, as two halves of 16.
 //
-//   Keccak    two 8-lane permutations (one nonce per 64-bit element), rotations by
-//             vprolq; the 24 lanes shared by all nonces are broadcast, lane 9 gets
-//             the nonces.
+//   Keccak    8-lane permutations (one nonce per 64-bit element), chi by
+//             vpternlogq; the first round starts from what all nonces share, lane 9
+//             gets the nonces.
 //   product   one nonce per 32-bit element; vpdpbusd adds four products of the
 //             nonce's nibbles with a broadcast 4-byte piece of a matrix row.
-//   BLAKE3    one compression per 32-bit element, 16 at once.
+//   BLAKE3    one compression per 32-bit element, the two halves interleaved: a
+//             compression alone is a chain of dependent steps that leaves the
+//             vector units waiting.
 //
 // Between the stages the data stays in registers as eight vectors of 32-bit words
-// (word w of every nonce in vector w): the product's input and output, and the
-// BLAKE3 message words, are all laid out so.
+// per half (word w of every nonce in vector w): the product's input and output, and
+// the BLAKE3 message words, are all laid out so.
 //
 // Built with AVX-512 F, BW, VL, DQ and VNNI; the level is only chosen where the
 // processor has all five and the operating system saves the AVX-512 registers.
@@ -17,8 +19,6 @@
 
 #include <cstring>
 
-#include "pow/keccak_round.hpp"
-#include "pow/blake3_compress.hpp"
 #include "pow/simd/vector_variant.hpp"
 
 namespace zelvo::pow::simd {
@@ -28,7 +28,6 @@ using U64x8 = std::uint64_t __attribute__((vector_size(64)));
 using U32x16 = std::uint32_t __attribute__((vector_size(64)));
 
 inline U64x8 broadcast64(std::uint64_t x) { return U64x8{} + x; }
-inline U32x16 broadcast32(std::uint32_t x) { return U32x16{} + x; }
 
 // Chi in one vpternlogq.
 struct KeccakOps {
@@ -49,8 +48,7 @@ struct KeccakOps {
 
 // Keccak for 16 nonces, as eight vectors of 32-bit words: word 2l is the low half of
 // lane l, word 2l + 1 the high half.
-inline void keccak16(const KeccakState& keccak_state, const std::uint64_t* nonces, __m512i* words) {
-    const std::array<std::uint64_t, 25> shared_b = keccak::first_round_shared(keccak_state);
+inline void keccak16(const std::array<std::uint64_t, 25>& shared_b, const std::uint64_t* nonces, __m512i* words) {
     U64x8 lo[4];
     U64x8 hi[4];
     keccak8(shared_b, nonces, lo);
@@ -110,33 +108,25 @@ inline void product16(const std::uint8_t* m, const __m512i* in, __m512i* out) {
     }
 }
 
-struct Rot {
-    template <int N>
-    static U32x16 rotr(U32x16 x) {
-        return (x >> N) | (x << (32 - N));
-    }
-};
-
-inline void blake3_16(const __m512i* in, __m512i* out) {
-    U32x16 m[8];
-    U32x16 h[8];
-    for (std::size_t w = 0; w < 8; ++w) m[w] = U32x16(in[w]);
-    blake3::compress<Rot>(m, h, [](std::uint32_t x) { return broadcast32(x); });
-    for (std::size_t w = 0; w < 8; ++w) out[w] = __m512i(h[w]);
-}
-
 // The stages for the table glue (vector_variant.hpp).
 struct Avx512 {
-    static constexpr std::size_t kWidth = 16;
-    using Words = __m512i;
+    static constexpr std::size_t kVecWidth = 16;
+    using Vec = __m512i;
+    using U32 = U32x16;
 
-    static Words load(const std::uint32_t* p) { return _mm512_load_si512(p); }
-    static void store(std::uint32_t* p, Words w) { _mm512_store_si512(p, w); }
-    static void keccak(const KeccakState& keccak_state, const std::uint64_t* nonces, Words* words) {
-        keccak16(keccak_state, nonces, words);
+    struct Rot {
+        template <int N>
+        static U32x16 rotr(U32x16 x) {
+            return (x >> N) | (x << (32 - N));
+        }
+    };
+
+    static Vec load(const std::uint32_t* p) { return _mm512_load_si512(p); }
+    static void store(std::uint32_t* p, Vec w) { _mm512_store_si512(p, w); }
+    static void keccak(const std::array<std::uint64_t, 25>& shared_b, const std::uint64_t* nonces, Vec* words) {
+        keccak16(shared_b, nonces, words);
     }
-    static void product(const std::uint8_t* m, const Words* in, Words* out) { product16(m, in, out); }
-    static void blake3(const Words* in, Words* out) { blake3_16(in, out); }
+    static void product(const std::uint8_t* m, const Vec* in, Vec* out) { product16(m, in, out); }
 };
 
 }  // namespace

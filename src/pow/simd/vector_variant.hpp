@@ -1,6 +1,11 @@
 // The table glue of a vector variant, written once: the batch entry point and the
 // stage entry points around an instruction set's three stages.
 //
+// A call hashes two vectors' worth of nonces (two halves). Keccak and the product
+// run half by half; BLAKE3 runs both halves interleaved (see twin.hpp), since one
+// compression alone is a chain of dependent steps that leaves the vector units
+// waiting.
+//
 // Each instruction-set file instantiates VectorVariant with a kernel type declared in
 // its own anonymous namespace. That keeps every instantiation, and everything it
 // inlines, private to the file built with that set's flags: a shared instantiation
@@ -8,28 +13,39 @@
 // same reason this header defines nothing that is not a template on the kernel.
 //
 // A kernel provides:
-//   kWidth                         nonces per call, one per 32-bit element of Words
-//   Words                          a vector of kWidth 32-bit words
-//   load(const std::uint32_t*)     Words from kWidth aligned words
-//   store(std::uint32_t*, Words)   and back
-//   keccak(keccak_state, nonces, Words out[8])
-//   product(matrix bytes, const Words in[8], Words out[8])
-//   blake3(const Words in[8], Words out[8])
-// with hashes as eight Words, word w of every nonce in Words w (the HashWords layout).
+//   kVecWidth                      nonces per vector, one per 32-bit element
+//   Vec                            a vector of kVecWidth 32-bit words (intrinsic type)
+//   U32                            the same as a GCC vector of std::uint32_t
+//   Rot                            Rot::rotr<N>(U32) for N = 16, 12, 8, 7
+//   load(const std::uint32_t*)     a Vec from kVecWidth aligned words
+//   store(std::uint32_t*, Vec)     and back
+//   keccak(shared_b, nonces, Vec out[8])    the Keccak stage of kVecWidth nonces,
+//                                           shared_b from keccak::first_round_shared
+//   product(matrix bytes, const Vec in[8], Vec out[8])
+// with hashes as eight Vecs, word w of every nonce in Vec w (the HashWords layout).
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 
+#include "pow/blake3_compress.hpp"
+#include "pow/keccak_round.hpp"
 #include "pow/simd/tables.hpp"
+#include "pow/simd/twin.hpp"
 
 namespace zelvo::pow::simd {
 
 template <class Kernel>
 struct VectorVariant {
-    using Words = typename Kernel::Words;
-    static constexpr std::size_t kWidth = Kernel::kWidth;
+    using Vec = typename Kernel::Vec;
+    using U32 = typename Kernel::U32;
+    static constexpr std::size_t kVecWidth = Kernel::kVecWidth;
+    static constexpr std::size_t kWidth = 2 * kVecWidth;
     static_assert(kWidth <= kMaxBatch && 128 % kWidth == 0);
+
+    // Eight words of each half: halves[h][w].
+    using Hashes = Vec[2][8];
 
     static void pow_many(const BlockState& state, const std::uint64_t* nonces, std::size_t count,
                          Uint256* values) noexcept {
@@ -39,42 +55,44 @@ struct VectorVariant {
         MatrixBytes scratch;
         const std::uint8_t* m = matrix_bytes(state, scratch);
 
-        Words words[8];
-        Words mixed[8];
-        Words hash[8];
-        Kernel::keccak(state.keccak_state, lanes, words);
-        Kernel::product(m, words, mixed);
-        Kernel::blake3(mixed, hash);
+        Hashes words;
+        Hashes mixed;
+        Hashes hash;
+        keccak(state.keccak_state, lanes, words);
+        for (std::size_t h = 0; h < 2; ++h) Kernel::product(m, words[h], mixed[h]);
+        blake3(mixed, hash);
 
         // Limb k of a value is words 2k (low half) and 2k + 1.
         alignas(64) std::uint32_t t[8][kWidth];
-        for (std::size_t w = 0; w < 8; ++w) Kernel::store(t[w], hash[w]);
+        for (std::size_t h = 0; h < 2; ++h) {
+            for (std::size_t w = 0; w < 8; ++w) Kernel::store(t[w] + h * kVecWidth, hash[h][w]);
+        }
         for (std::size_t n = 0; n < count; ++n) {
             for (std::size_t k = 0; k < 4; ++k) values[n].limbs[k] = t[2 * k][n] | std::uint64_t{t[2 * k + 1][n]} << 32;
         }
     }
 
     static void keccak_many(const KeccakState& keccak_state, const std::uint64_t* nonces, HashWords& out) noexcept {
-        Words words[8];
-        Kernel::keccak(keccak_state, nonces, words);
+        Hashes words;
+        keccak(keccak_state, nonces, words);
         store_words(words, out);
     }
 
     static void product_many(const BlockState& state, const HashWords& in, HashWords& out) noexcept {
         MatrixBytes scratch;
         const std::uint8_t* m = matrix_bytes(state, scratch);
-        Words words[8];
-        Words mixed[8];
+        Hashes words;
+        Hashes mixed;
         load_words(in, words);
-        Kernel::product(m, words, mixed);
+        for (std::size_t h = 0; h < 2; ++h) Kernel::product(m, words[h], mixed[h]);
         store_words(mixed, out);
     }
 
     static void blake3_many(const HashWords& in, HashWords& out) noexcept {
-        Words words[8];
-        Words hash[8];
+        Hashes words;
+        Hashes hash;
         load_words(in, words);
-        Kernel::blake3(words, hash);
+        blake3(words, hash);
         store_words(hash, out);
     }
 
@@ -83,12 +101,37 @@ struct VectorVariant {
     }
 
 private:
-    static void load_words(const HashWords& in, Words* words) noexcept {
-        for (std::size_t w = 0; w < 8; ++w) words[w] = Kernel::load(in.words[w]);
+    using Lane = Twin<U32, Kernel>;
+
+    static void keccak(const KeccakState& keccak_state, const std::uint64_t* nonces, Hashes& words) noexcept {
+        const std::array<std::uint64_t, 25> shared_b = keccak::first_round_shared(keccak_state);
+        for (std::size_t h = 0; h < 2; ++h) Kernel::keccak(shared_b, nonces + h * kVecWidth, words[h]);
     }
 
-    static void store_words(const Words* words, HashWords& out) noexcept {
-        for (std::size_t w = 0; w < 8; ++w) Kernel::store(out.words[w], words[w]);
+    static void blake3(const Hashes& in, Hashes& out) noexcept {
+        Lane m[8];
+        Lane words[8];
+        for (std::size_t w = 0; w < 8; ++w) m[w] = {U32(in[0][w]), U32(in[1][w])};
+        blake3::compress<typename Lane::template Rotations<typename Kernel::Rot>>(m, words, [](std::uint32_t x) {
+            const U32 v = U32{} + x;
+            return Lane{v, v};
+        });
+        for (std::size_t w = 0; w < 8; ++w) {
+            out[0][w] = Vec(words[w].lo);
+            out[1][w] = Vec(words[w].hi);
+        }
+    }
+
+    static void load_words(const HashWords& in, Hashes& words) noexcept {
+        for (std::size_t h = 0; h < 2; ++h) {
+            for (std::size_t w = 0; w < 8; ++w) words[h][w] = Kernel::load(in.words[w] + h * kVecWidth);
+        }
+    }
+
+    static void store_words(const Hashes& words, HashWords& out) noexcept {
+        for (std::size_t h = 0; h < 2; ++h) {
+            for (std::size_t w = 0; w < 8; ++w) Kernel::store(out.words[w] + h * kVecWidth, words[h][w]);
+        }
     }
 };
 
