@@ -144,6 +144,30 @@ struct Avx2 {
         keccak8(shared_b, nonces, words);
     }
     static void product(const std::uint8_t* m, const Vec* in, Vec* out) { product8(m, in, out); }
+
+    // The 8 values of eight hash words: limb k of nonce n is words 2k and 2k + 1 of
+    // element n. Pairing the words gives each limb for nonces 0, 1, 4, 5 (and 2, 3,
+    // 6, 7); a 4 x 4 transpose of 64-bit limbs per 128-bit lane gives whole values.
+    static void store_values(const Vec* words, Uint256* values) {
+        static_assert(sizeof(Uint256) == 32);
+        for (int odd = 0; odd < 2; ++odd) {
+            __m256i limb[4];
+            for (int k = 0; k < 4; ++k) {
+                limb[k] = odd ? _mm256_unpackhi_epi32(words[2 * k], words[2 * k + 1])
+                              : _mm256_unpacklo_epi32(words[2 * k], words[2 * k + 1]);
+            }
+            // Lane j: nonce 4j + 2 * odd in a (limbs 0, 1) and b (2, 3), the next in c, d.
+            const __m256i a = _mm256_unpacklo_epi64(limb[0], limb[1]);
+            const __m256i b = _mm256_unpacklo_epi64(limb[2], limb[3]);
+            const __m256i c = _mm256_unpackhi_epi64(limb[0], limb[1]);
+            const __m256i d = _mm256_unpackhi_epi64(limb[2], limb[3]);
+            auto* out = reinterpret_cast<__m256i*>(values);
+            _mm256_storeu_si256(out + 2 * odd, _mm256_permute2x128_si256(a, b, 0x20));
+            _mm256_storeu_si256(out + 2 * odd + 1, _mm256_permute2x128_si256(c, d, 0x20));
+            _mm256_storeu_si256(out + 4 + 2 * odd, _mm256_permute2x128_si256(a, b, 0x31));
+            _mm256_storeu_si256(out + 4 + 2 * odd + 1, _mm256_permute2x128_si256(c, d, 0x31));
+        }
+    }
 };
 
 }  // namespace

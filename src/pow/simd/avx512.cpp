@@ -127,6 +127,39 @@ struct Avx512 {
         keccak16(shared_b, nonces, words);
     }
     static void product(const std::uint8_t* m, const Vec* in, Vec* out) { product16(m, in, out); }
+
+    // The 16 values of eight hash words. In memory a value is words 0 to 7 of its
+    // nonce (limb k is words 2k and 2k + 1, little-endian), so this is a transpose:
+    // 32-bit words paired, then 64-bit pairs, then 128-bit halves of two values.
+    static void store_values(const Vec* words, Uint256* values) {
+        static_assert(sizeof(Uint256) == 32);
+        const __m512i pair_lo = _mm512_setr_epi32(0, 16, 1, 17, 2, 18, 3, 19, 4, 20, 5, 21, 6, 22, 7, 23);
+        const __m512i pair_hi = _mm512_setr_epi32(8, 24, 9, 25, 10, 26, 11, 27, 12, 28, 13, 29, 14, 30, 15, 31);
+        const __m512i quad_lo = _mm512_setr_epi64(0, 8, 1, 9, 2, 10, 3, 11);
+        const __m512i quad_hi = _mm512_setr_epi64(4, 12, 5, 13, 6, 14, 7, 15);
+        const __m512i value_lo = _mm512_setr_epi64(0, 1, 8, 9, 2, 3, 10, 11);
+        const __m512i value_hi = _mm512_setr_epi64(4, 5, 12, 13, 6, 7, 14, 15);
+        // pairs[p][half]: words 2p, 2p + 1 of nonces 8 * half to 8 * half + 7.
+        __m512i pairs[4][2];
+        for (int p = 0; p < 4; ++p) {
+            pairs[p][0] = _mm512_permutex2var_epi32(words[2 * p], pair_lo, words[2 * p + 1]);
+            pairs[p][1] = _mm512_permutex2var_epi32(words[2 * p], pair_hi, words[2 * p + 1]);
+        }
+        auto* out = reinterpret_cast<std::uint32_t*>(values);
+        for (int half = 0; half < 2; ++half) {
+            // quads[q][i]: words 4q to 4q + 3 of nonces 8 * half + 4i to + 3.
+            __m512i quads[2][2];
+            for (int q = 0; q < 2; ++q) {
+                quads[q][0] = _mm512_permutex2var_epi64(pairs[2 * q][half], quad_lo, pairs[2 * q + 1][half]);
+                quads[q][1] = _mm512_permutex2var_epi64(pairs[2 * q][half], quad_hi, pairs[2 * q + 1][half]);
+            }
+            for (int i = 0; i < 2; ++i) {
+                const int nonce = 8 * half + 4 * i;
+                _mm512_storeu_si512(out + 8 * nonce, _mm512_permutex2var_epi64(quads[0][i], value_lo, quads[1][i]));
+                _mm512_storeu_si512(out + 8 * (nonce + 2), _mm512_permutex2var_epi64(quads[0][i], value_hi, quads[1][i]));
+            }
+        }
+    }
 };
 
 }  // namespace

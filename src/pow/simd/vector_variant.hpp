@@ -22,6 +22,7 @@
 //   keccak(shared_b, nonces, Vec out[8])    the Keccak stage of kVecWidth nonces,
 //                                           shared_b from keccak::first_round_shared
 //   product(matrix bytes, const Vec in[8], Vec out[8])
+//   store_values(const Vec hash[8], Uint256 values[kVecWidth])
 // with hashes as eight Vecs, word w of every nonce in Vec w (the HashWords layout).
 #pragma once
 
@@ -62,13 +63,20 @@ struct VectorVariant {
         for (std::size_t h = 0; h < 2; ++h) Kernel::product(m, words[h], mixed[h]);
         blake3(mixed, hash);
 
-        // Limb k of a value is words 2k (low half) and 2k + 1.
-        alignas(64) std::uint32_t t[8][kWidth];
-        for (std::size_t h = 0; h < 2; ++h) {
-            for (std::size_t w = 0; w < 8; ++w) Kernel::store(t[w] + h * kVecWidth, hash[h][w]);
-        }
-        for (std::size_t n = 0; n < count; ++n) {
-            for (std::size_t k = 0; k < 4; ++k) values[n].limbs[k] = t[2 * k][n] | std::uint64_t{t[2 * k + 1][n]} << 32;
+        // Whole halves go out through the kernel's transpose; the nonces of a short
+        // half one by one. Limb k of a value is words 2k (low half) and 2k + 1.
+        for (std::size_t h = 0; h < 2 && h * kVecWidth < count; ++h) {
+            Uint256* out = values + h * kVecWidth;
+            const std::size_t n = count - h * kVecWidth;
+            if (n >= kVecWidth) {
+                Kernel::store_values(hash[h], out);
+                continue;
+            }
+            alignas(64) std::uint32_t t[8][kVecWidth];
+            for (std::size_t w = 0; w < 8; ++w) Kernel::store(t[w], hash[h][w]);
+            for (std::size_t i = 0; i < n; ++i) {
+                for (std::size_t k = 0; k < 4; ++k) out[i].limbs[k] = t[2 * k][i] | std::uint64_t{t[2 * k + 1][i]} << 32;
+            }
         }
     }
 
