@@ -9,9 +9,9 @@
 //             compression alone is a chain of dependent steps that leaves the
 //             vector units waiting.
 //
-// Between the stages the data stays in registers as eight vectors of 32-bit words
-// per half (word w of every nonce in vector w): the product's input and output, and
-// the BLAKE3 message words, are all laid out so.
+// Between the stages the data is kept as eight vectors of 32-bit words per half
+// (word w of every nonce in vector w): the product's input and output, and the
+// BLAKE3 message words, are all laid out so.
 //
 // Built with AVX-512 F, BW, VL, DQ and VNNI; the level is only chosen where the
 // processor has all five and the operating system saves the AVX-512 registers.
