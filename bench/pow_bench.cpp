@@ -1,6 +1,7 @@
-// Proof-of-work speed. The yardstick is one SHA3-256 block through OpenSSL, which is
-// one scalar Keccak-f[1600] permutation; one nonce of calculate_pow should cost at most
-// four of them.
+// Proof-of-work speed. The yardstick is OpenSSL's SHA3-256 at bulk throughput: its
+// cost per 136-byte block is the cost of one scalar Keccak-f[1600] permutation. The
+// summary at the end of a run (pow_summary.cpp) gives every variant's cost per hash
+// against it.
 //
 //   build/bench/zelvo_bench --benchmark_repetitions=3 --benchmark_report_aggregates_only=true
 #include <benchmark/benchmark.h>
@@ -10,7 +11,9 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstdio>
+#include <vector>
 
+#include "pow_summary.hpp"
 #include "pow/batch.hpp"
 #include "pow/pow.hpp"
 
@@ -35,24 +38,31 @@ BlockState bench_state() {
     return std::move(state).value();
 }
 
-// 135 message bytes plus the padding fill exactly one 136-byte block: one permutation.
-void BM_Sha3_256_Block(benchmark::State& st) {
-    std::array<std::uint8_t, 135> message{};
+// 16 KiB per call, as `openssl speed -evp sha3-256 -bytes 16384` measures it, so that
+// the fixed cost of a call (context set-up, padding, the last block) is spread over
+// 120 blocks. `per_block` is the cost of 136 bytes.
+void BM_Sha3_256_Bulk(benchmark::State& st) {
+    constexpr std::size_t kBytes = 16384;
+    std::vector<std::uint8_t> message(kBytes);
     std::array<std::uint8_t, 32> out{};
-    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-    const EVP_MD* md = EVP_sha3_256();
+    EVP_MD* md = EVP_MD_fetch(nullptr, "SHA3-256", nullptr);
+    if (md == nullptr) {
+        st.SkipWithError("OpenSSL has no SHA3-256");
+        return;
+    }
     for (auto _ : st) {
         unsigned int len = 0;
-        EVP_DigestInit_ex(ctx, md, nullptr);
-        EVP_DigestUpdate(ctx, message.data(), message.size());
-        EVP_DigestFinal_ex(ctx, out.data(), &len);
+        EVP_Digest(message.data(), message.size(), out.data(), &len, md, nullptr);
         benchmark::DoNotOptimize(out);
         message[0] = out[0];
     }
-    EVP_MD_CTX_free(ctx);
-    st.SetItemsProcessed(st.iterations());
+    EVP_MD_free(md);
+    const double bytes = static_cast<double>(st.iterations()) * kBytes;
+    st.SetBytesProcessed(static_cast<std::int64_t>(bytes));
+    st.counters["per_block"] =
+        benchmark::Counter(bytes / zelvo::bench::kSha3BlockBytes, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
-BENCHMARK(BM_Sha3_256_Block);
+BENCHMARK(BM_Sha3_256_Bulk);
 
 void BM_CalculatePow(benchmark::State& st) {
     const BlockState state = bench_state();

@@ -1,6 +1,6 @@
-// Proof-of-work speed per hashing variant, beside the BM_Sha3_256_Block yardstick
-// (pow_bench.cpp) measured in the same run. Only ratios within one run mean much on
-// a shared machine:
+// Proof-of-work speed per hashing variant, beside the BM_Sha3_256_Bulk yardstick
+// (pow_bench.cpp) measured in the same run; the summary after the table puts them
+// side by side. Only ratios within one run mean much on a shared machine:
 //
 //   build/bench/zelvo_bench --benchmark_filter='Sha3|CalculatePow/|Stage'
 //       --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "pow_summary.hpp"
 #include "pow/batch.hpp"
 #include "pow/pow.hpp"
 #include "pow/simd/variants.hpp"
@@ -61,7 +62,7 @@ void calculate_pow(benchmark::State& st, const Variant* v) {
     st.SetItemsProcessed(static_cast<std::int64_t>(st.iterations() * v->width));
     // Seconds per hash (the time per iteration is per batch); in the two-thread run,
     // per hash of both threads together, in real time.
-    st.counters["per_hash"] = benchmark::Counter(static_cast<double>(st.iterations() * v->width),
+    st.counters[zelvo::bench::kPerHash] = benchmark::Counter(static_cast<double>(st.iterations() * v->width),
                                                  benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
@@ -116,9 +117,10 @@ const int kRegistered = [] {
         const Variant* v = zelvo::pow::simd::variant_for(level);
         if (v == nullptr) continue;
         const std::string name = v->name;
-        benchmark::RegisterBenchmark(("BM_CalculatePow/" + name).c_str(), calculate_pow, v);
+        const std::string whole = zelvo::bench::kCalculatePow + name;
+        benchmark::RegisterBenchmark(whole.c_str(), calculate_pow, v);
         // Scaling: one and two threads, both in real time.
-        benchmark::RegisterBenchmark(("BM_CalculatePow/" + name).c_str(), calculate_pow, v)
+        benchmark::RegisterBenchmark(whole.c_str(), calculate_pow, v)
             ->Threads(1)
             ->Threads(2)
             ->UseRealTime();

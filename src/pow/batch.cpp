@@ -1,46 +1,10 @@
-// The batch entry point: the variant is chosen once, at the first call, from the
-// processor's features and ZELVO_CPU_FEATURES, and every later call goes straight
-// through its table.
+// The batch entry point: every call goes straight through the table of the variant
+// chosen at the first call (see simd/variants.hpp).
 #include "pow/batch.hpp"
 
-#include <cstdlib>
-
-#include "logging/log.hpp"
 #include "pow/simd/variants.hpp"
 
 namespace zelvo::pow {
-
-namespace simd {
-
-namespace {
-
-const Variant& choose() noexcept {
-    const Level detected = detected_level();
-    const char* cap = std::getenv(kCpuFeaturesVariable);
-    auto& log = zelvo::log::get(zelvo::log::targets::pow);
-    if (cap != nullptr && !parse_level(cap)) {
-        log.warn("{}=\"{}\" is not one of portable, avx2, avx512; ignored", kCpuFeaturesVariable, cap);
-    }
-    const Variant* variant = variant_for(choose_level(detected, cap));
-    if (variant == nullptr) variant = variant_for(Level::Portable);
-    if (cap != nullptr) {
-        log.debug("proof of work: {} variant, {} nonces per call (processor supports {}, {}={})", variant->name,
-                  variant->width, level_name(detected), kCpuFeaturesVariable, cap);
-    } else {
-        log.debug("proof of work: {} variant, {} nonces per call (processor supports {})", variant->name,
-                  variant->width, level_name(detected));
-    }
-    return *variant;
-}
-
-}  // namespace
-
-const Variant& selected_variant() noexcept {
-    static const Variant& variant = choose();
-    return variant;
-}
-
-}  // namespace simd
 
 std::size_t batch_width() noexcept { return simd::selected_variant().width; }
 

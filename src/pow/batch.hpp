@@ -11,7 +11,7 @@
 namespace zelvo::pow {
 
 // The most nonces any variant takes per call.
-inline constexpr std::size_t kMaxBatch = 16;
+inline constexpr std::size_t kMaxBatch = 32;
 
 // Nonces per call of the selected variant (a power of two, 1..kMaxBatch, dividing 128).
 std::size_t batch_width() noexcept;

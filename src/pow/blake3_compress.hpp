@@ -50,26 +50,28 @@ constexpr std::uint8_t kSchedule[7][16] = {
     {11, 15, 5, 0, 1, 9, 8, 6, 14, 10, 2, 12, 3, 4, 7, 13},
 };
 
+// The message word is added to `a` before `b`: b is the last of the four to be
+// ready, so the add of the message word stays off the dependency chain. Words 8 to
+// 15 of every proof-of-work block are zero, so their adds are left out; x and y are
+// message word indices, known once the rounds are unrolled.
 template <class Rot, class Lane>
-inline void g(Lane& a, Lane& b, Lane& c, Lane& d, Lane x, Lane y) {
-    a = a + b + x;
+inline void g(Lane& a, Lane& b, Lane& c, Lane& d, const Lane* m, int x, int y) {
+    if (x < 8) a = a + m[x];
+    a = a + b;
     d = Rot::template rotr<16>(d ^ a);
     c = c + d;
     b = Rot::template rotr<12>(b ^ c);
-    a = a + b + y;
+    if (y < 8) a = a + m[y];
+    a = a + b;
     d = Rot::template rotr<8>(d ^ a);
     c = c + d;
     b = Rot::template rotr<7>(b ^ c);
 }
 
-// out[w] = word w of the hash, for input words in[0..7] (words 8 to 15 of the block
+// out[w] = word w of the hash, for input words m[0..7] (words 8 to 15 of the block
 // are zero). `broadcast` turns a 32-bit constant into a Lane.
 template <class Rot, class Lane, class Broadcast>
-inline void compress(const Lane* in, Lane* out, Broadcast broadcast) {
-    Lane m[16];
-    for (int w = 0; w < 8; ++w) m[w] = in[w];
-    for (int w = 8; w < 16; ++w) m[w] = broadcast(0);
-
+inline void compress(const Lane* m, Lane* out, Broadcast broadcast) {
     Lane v[16];
     for (int w = 0; w < 8; ++w) v[w] = broadcast(kKeyWords[w]);
     for (int w = 0; w < 4; ++w) v[8 + w] = broadcast(kIv[w]);
@@ -81,14 +83,14 @@ inline void compress(const Lane* in, Lane* out, Broadcast broadcast) {
 #pragma GCC unroll 7
     for (int r = 0; r < 7; ++r) {
         const std::uint8_t* s = kSchedule[r];
-        g<Rot>(v[0], v[4], v[8], v[12], m[s[0]], m[s[1]]);
-        g<Rot>(v[1], v[5], v[9], v[13], m[s[2]], m[s[3]]);
-        g<Rot>(v[2], v[6], v[10], v[14], m[s[4]], m[s[5]]);
-        g<Rot>(v[3], v[7], v[11], v[15], m[s[6]], m[s[7]]);
-        g<Rot>(v[0], v[5], v[10], v[15], m[s[8]], m[s[9]]);
-        g<Rot>(v[1], v[6], v[11], v[12], m[s[10]], m[s[11]]);
-        g<Rot>(v[2], v[7], v[8], v[13], m[s[12]], m[s[13]]);
-        g<Rot>(v[3], v[4], v[9], v[14], m[s[14]], m[s[15]]);
+        g<Rot>(v[0], v[4], v[8], v[12], m, s[0], s[1]);
+        g<Rot>(v[1], v[5], v[9], v[13], m, s[2], s[3]);
+        g<Rot>(v[2], v[6], v[10], v[14], m, s[4], s[5]);
+        g<Rot>(v[3], v[7], v[11], v[15], m, s[6], s[7]);
+        g<Rot>(v[0], v[5], v[10], v[15], m, s[8], s[9]);
+        g<Rot>(v[1], v[6], v[11], v[12], m, s[10], s[11]);
+        g<Rot>(v[2], v[7], v[8], v[13], m, s[12], s[13]);
+        g<Rot>(v[3], v[4], v[9], v[14], m, s[14], s[15]);
     }
     for (int w = 0; w < 8; ++w) out[w] = v[w] ^ v[w + 8];
 }

@@ -15,8 +15,18 @@ const KeccakState kPowP = {
 };
 
 void keccak_f1600(KeccakState& state) noexcept {
-    keccak::permute(state.data(), [](std::uint64_t rc) { return rc; });
+    keccak::permute<keccak::PlainOps>(state.data(), [](std::uint64_t rc) { return rc; });
 }
+
+namespace keccak {
+
+std::array<std::uint64_t, 25> first_round_shared(const std::array<std::uint64_t, 25>& shared) noexcept {
+    std::array<std::uint64_t, 25> b;
+    linear<PlainOps>(shared.data(), b.data());
+    return b;
+}
+
+}  // namespace keccak
 
 Hash32 keccak_stage(const KeccakState& keccak_state, std::uint64_t nonce) noexcept {
     KeccakState state = keccak_state;

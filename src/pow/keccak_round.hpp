@@ -4,9 +4,25 @@
 // operators and per-element shifts (a GCC vector of 64-bit integers) gives several
 // independent states at once, one per element. The round reads `a` and writes `e`,
 // so a permutation alternates between two state arrays and needs no copy back.
+//
+// `Ops` supplies chi; PlainOps spells it with the operators, and an instruction set
+// with a three-input logic instruction gives it one instruction. Each instruction-set
+// file passes an Ops type of its own, declared in its anonymous namespace, so that
+// every instantiation stays in the file built with that set's flags.
+//
+// The order of the work is chosen for out-of-order vector units: theta's column
+// terms first, then one output plane at a time (five lanes fetched, given their
+// column term, rotated, and put through chi), so that rotations and logic reach the
+// processor mixed rather than as long runs of one kind. The same order leaves few
+// lanes live at once.
+//
+// Besides the whole permutation, the vector variants use two shortcuts that give
+// the same lanes 0 to 3: the first round of states that differ only in lane 9 (the
+// nonce), from the part they share, and a last round that makes only lanes 0 to 3.
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 
 namespace zelvo::pow::keccak {
@@ -20,6 +36,13 @@ inline constexpr std::array<std::uint64_t, 24> kRoundConstants = {
     0x8000000080008081, 0x8000000000008080, 0x0000000080000001, 0x8000000080008008,
 };
 
+// Rho and pi, for lane index x + 5y: lane k of output plane p is made from lane
+// kSource[5p + k], rotated left by kRho[5p + k].
+inline constexpr int kSource[25] = {0, 6, 12, 18, 24, 3, 9, 10, 16, 22, 1, 7, 13, 19, 20,
+                                    4, 5, 11, 17, 23, 2, 8, 14, 15, 21};
+inline constexpr int kRho[25] = {0,  44, 43, 21, 14, 28, 20, 3,  45, 61, 1,  6, 25,
+                                 8,  18, 27, 36, 10, 15, 56, 62, 55, 39, 41, 2};
+
 template <int N, class Lane>
 inline Lane rotl(Lane x) {
     if constexpr (N == 0) {
@@ -29,87 +52,143 @@ inline Lane rotl(Lane x) {
     }
 }
 
-// Lane index x + 5y. Theta, then rho and pi folded into the reads of each output
-// plane, then chi and iota.
-template <class Lane>
+struct PlainOps {
+    // Chi of one lane: a ^ (~b & c).
+    template <class Lane>
+    static Lane chi(Lane a, Lane b, Lane c) {
+        return a ^ (~b & c);
+    }
+};
+
+// Theta's column terms: d[x] = c[x - 1] ^ rotl<1>(c[x + 1]), c the column parities.
+// Worked out in an order that lets each parity go as soon as both its uses are done.
+template <class Ops, class Lane>
+inline void theta_terms(const Lane* a, Lane* d) {
+    Lane c[5];
+#pragma GCC unroll 5
+    for (int x = 0; x < 5; ++x) c[x] = a[x] ^ a[x + 5] ^ a[x + 10] ^ a[x + 15] ^ a[x + 20];
+    d[0] = c[4] ^ rotl<1>(c[1]);
+    d[2] = c[1] ^ rotl<1>(c[3]);
+    d[4] = c[3] ^ rotl<1>(c[0]);
+    d[1] = c[0] ^ rotl<1>(c[2]);
+    d[3] = c[2] ^ rotl<1>(c[4]);
+}
+
+// Theta, rho and pi for output plane P: b[k] is the lane chi reads at x = k.
+template <int P, class Ops, class Lane>
+inline void plane_lanes(const Lane* a, const Lane* d, Lane* b) {
+    constexpr const int* source = kSource + 5 * P;
+    constexpr const int* rho = kRho + 5 * P;
+    b[0] = rotl<rho[0]>(a[source[0]] ^ d[source[0] % 5]);
+    b[1] = rotl<rho[1]>(a[source[1]] ^ d[source[1] % 5]);
+    b[2] = rotl<rho[2]>(a[source[2]] ^ d[source[2] % 5]);
+    b[3] = rotl<rho[3]>(a[source[3]] ^ d[source[3] % 5]);
+    b[4] = rotl<rho[4]>(a[source[4]] ^ d[source[4] % 5]);
+}
+
+// Chi for one output plane.
+template <class Ops, class Lane>
+inline void chi_plane(const Lane* b, Lane* e) {
+    e[0] = Ops::chi(b[0], b[1], b[2]);
+    e[1] = Ops::chi(b[1], b[2], b[3]);
+    e[2] = Ops::chi(b[2], b[3], b[4]);
+    e[3] = Ops::chi(b[3], b[4], b[0]);
+    e[4] = Ops::chi(b[4], b[0], b[1]);
+}
+
+template <int P, class Ops, class Lane>
+inline void round_plane(const Lane* a, const Lane* d, Lane* e) {
+    Lane b[5];
+    plane_lanes<P, Ops>(a, d, b);
+    chi_plane<Ops>(b, e + 5 * P);
+}
+
+template <class Ops, class Lane>
 inline void round(const Lane* a, Lane* e, Lane rc) {
-    const Lane c0 = a[0] ^ a[5] ^ a[10] ^ a[15] ^ a[20];
-    const Lane c1 = a[1] ^ a[6] ^ a[11] ^ a[16] ^ a[21];
-    const Lane c2 = a[2] ^ a[7] ^ a[12] ^ a[17] ^ a[22];
-    const Lane c3 = a[3] ^ a[8] ^ a[13] ^ a[18] ^ a[23];
-    const Lane c4 = a[4] ^ a[9] ^ a[14] ^ a[19] ^ a[24];
-    const Lane d0 = c4 ^ rotl<1>(c1);
-    const Lane d1 = c0 ^ rotl<1>(c2);
-    const Lane d2 = c1 ^ rotl<1>(c3);
-    const Lane d3 = c2 ^ rotl<1>(c4);
-    const Lane d4 = c3 ^ rotl<1>(c0);
-
-    Lane b0, b1, b2, b3, b4;
-
-    b0 = rotl<0>(a[0] ^ d0);
-    b1 = rotl<44>(a[6] ^ d1);
-    b2 = rotl<43>(a[12] ^ d2);
-    b3 = rotl<21>(a[18] ^ d3);
-    b4 = rotl<14>(a[24] ^ d4);
-    e[0] = b0 ^ (~b1 & b2) ^ rc;
-    e[1] = b1 ^ (~b2 & b3);
-    e[2] = b2 ^ (~b3 & b4);
-    e[3] = b3 ^ (~b4 & b0);
-    e[4] = b4 ^ (~b0 & b1);
-
-    b0 = rotl<28>(a[3] ^ d3);
-    b1 = rotl<20>(a[9] ^ d4);
-    b2 = rotl<3>(a[10] ^ d0);
-    b3 = rotl<45>(a[16] ^ d1);
-    b4 = rotl<61>(a[22] ^ d2);
-    e[5] = b0 ^ (~b1 & b2);
-    e[6] = b1 ^ (~b2 & b3);
-    e[7] = b2 ^ (~b3 & b4);
-    e[8] = b3 ^ (~b4 & b0);
-    e[9] = b4 ^ (~b0 & b1);
-
-    b0 = rotl<1>(a[1] ^ d1);
-    b1 = rotl<6>(a[7] ^ d2);
-    b2 = rotl<25>(a[13] ^ d3);
-    b3 = rotl<8>(a[19] ^ d4);
-    b4 = rotl<18>(a[20] ^ d0);
-    e[10] = b0 ^ (~b1 & b2);
-    e[11] = b1 ^ (~b2 & b3);
-    e[12] = b2 ^ (~b3 & b4);
-    e[13] = b3 ^ (~b4 & b0);
-    e[14] = b4 ^ (~b0 & b1);
-
-    b0 = rotl<27>(a[4] ^ d4);
-    b1 = rotl<36>(a[5] ^ d0);
-    b2 = rotl<10>(a[11] ^ d1);
-    b3 = rotl<15>(a[17] ^ d2);
-    b4 = rotl<56>(a[23] ^ d3);
-    e[15] = b0 ^ (~b1 & b2);
-    e[16] = b1 ^ (~b2 & b3);
-    e[17] = b2 ^ (~b3 & b4);
-    e[18] = b3 ^ (~b4 & b0);
-    e[19] = b4 ^ (~b0 & b1);
-
-    b0 = rotl<62>(a[2] ^ d2);
-    b1 = rotl<55>(a[8] ^ d3);
-    b2 = rotl<39>(a[14] ^ d4);
-    b3 = rotl<41>(a[15] ^ d0);
-    b4 = rotl<2>(a[21] ^ d1);
-    e[20] = b0 ^ (~b1 & b2);
-    e[21] = b1 ^ (~b2 & b3);
-    e[22] = b2 ^ (~b3 & b4);
-    e[23] = b3 ^ (~b4 & b0);
-    e[24] = b4 ^ (~b0 & b1);
+    Lane d[5];
+    theta_terms<Ops>(a, d);
+    round_plane<0, Ops>(a, d, e);
+    round_plane<1, Ops>(a, d, e);
+    round_plane<2, Ops>(a, d, e);
+    round_plane<3, Ops>(a, d, e);
+    round_plane<4, Ops>(a, d, e);
+    e[0] ^= rc;
 }
 
 // All 24 rounds on `a` in place; `broadcast` turns a round constant into a Lane.
-template <class Lane, class Broadcast>
+template <class Ops, class Lane, class Broadcast>
 inline void permute(Lane* a, Broadcast broadcast) {
     Lane e[25];
     for (std::size_t i = 0; i < 24; i += 2) {
-        round(a, e, broadcast(kRoundConstants[i]));
-        round(e, a, broadcast(kRoundConstants[i + 1]));
+        round<Ops>(a, e, broadcast(kRoundConstants[i]));
+        round<Ops>(e, a, broadcast(kRoundConstants[i + 1]));
     }
+}
+
+// Theta, rho and pi of a whole state: b[5p + k] is the lane chi reads at x = k of
+// output plane p. Linear over GF(2): the b of a ^ a' is the b of a ^ the b of a'.
+template <class Ops, class Lane>
+inline void linear(const Lane* a, Lane* b) {
+    Lane d[5];
+    theta_terms<Ops>(a, d);
+    plane_lanes<0, Ops>(a, d, b);
+    plane_lanes<1, Ops>(a, d, b + 5);
+    plane_lanes<2, Ops>(a, d, b + 10);
+    plane_lanes<3, Ops>(a, d, b + 15);
+    plane_lanes<4, Ops>(a, d, b + 20);
+}
+
+// The b of the first round of `shared` with lane 9 left as it is, once per batch
+// for first_round(). Defined in keccak.cpp, built for the baseline processor, so
+// that no copy built for a wider instruction set can stand in for it.
+std::array<std::uint64_t, 25> first_round_shared(const std::array<std::uint64_t, 25>& shared) noexcept;
+
+// The first round of `shared` with `nonce` XORed into lane 9, where `shared_b` is
+// first_round_shared(shared). By linearity only the nonce's own b is left to add:
+// a rotation of it in 11 of the 25 lanes (lane 9 itself, and the columns whose
+// theta term it changes); the zero lanes fold away at compile time.
+template <class Ops, class Lane, class Broadcast>
+inline void first_round(const std::array<std::uint64_t, 25>& shared_b, Lane nonce, Lane* e, Broadcast broadcast) {
+    Lane alone[25];
+#pragma GCC unroll 25
+    for (auto& lane : alone) lane = broadcast(0);
+    alone[9] = nonce;
+    Lane b[25];
+    linear<Ops>(alone, b);
+#pragma GCC unroll 25
+    for (std::size_t i = 0; i < 25; ++i) b[i] ^= broadcast(shared_b[i]);
+#pragma GCC unroll 5
+    for (int p = 0; p < 5; ++p) chi_plane<Ops>(b + 5 * p, e + 5 * p);
+    e[0] ^= broadcast(kRoundConstants[0]);
+}
+
+// The last round, when only lanes 0 to 3 are read: theta needs every column, but
+// rho, pi and chi only the first output plane.
+template <class Ops, class Lane>
+inline void last_round_lanes_0_to_3(const Lane* a, Lane* out, Lane rc) {
+    Lane d[5];
+    theta_terms<Ops>(a, d);
+    Lane b[5];
+    plane_lanes<0, Ops>(a, d, b);
+    out[0] = Ops::chi(b[0], b[1], b[2]) ^ rc;
+    out[1] = Ops::chi(b[1], b[2], b[3]);
+    out[2] = Ops::chi(b[2], b[3], b[4]);
+    out[3] = Ops::chi(b[3], b[4], b[0]);
+}
+
+// Lanes 0 to 3 of the permutation of `shared` with each element of `nonce` XORed
+// into lane 9, the first and last rounds shortened as above.
+template <class Ops, class Lane, class Broadcast>
+inline void permute_nonces(const std::array<std::uint64_t, 25>& shared_b, Lane nonce, Lane* out,
+                           Broadcast broadcast) {
+    Lane a[25];
+    Lane e[25];
+    first_round<Ops>(shared_b, nonce, a, broadcast);
+    for (std::size_t i = 1; i < 23; i += 2) {
+        round<Ops>(a, e, broadcast(kRoundConstants[i]));
+        round<Ops>(e, a, broadcast(kRoundConstants[i + 1]));
+    }
+    last_round_lanes_0_to_3<Ops>(a, out, broadcast(kRoundConstants[23]));
 }
 
 }  // namespace zelvo::pow::keccak

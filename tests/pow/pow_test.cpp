@@ -4,7 +4,10 @@
 
 #include <chrono>
 #include <cstring>
+#include <random>
+#include <vector>
 
+#include "pow/keccak_round.hpp"
 #include "pow/matrix_detail.hpp"
 #include "pow/pow.hpp"
 #include "stream.hpp"
@@ -349,6 +352,34 @@ TEST(BlockStateTest, ValueEqualToTheTargetIsAShare) {
         if (limb-- != 0) break;  // subtract one with borrow
     }
     EXPECT_FALSE(Uint256::meets(state->calculate_pow(42), below));
+}
+
+// The shortened permutation the vector variants run (first round from the part all
+// nonces share, last round for lanes 0 to 3 only), on plain 64-bit lanes: whatever
+// the state and the nonce, its lanes 0 to 3 are those of the whole permutation.
+TEST(KeccakShortcutTest, LanesZeroToThreeMatchTheWholePermutation) {
+    std::mt19937_64 rng(2024);
+    std::vector<KeccakState> states = {kPowP, KeccakState{}};
+    for (int i = 0; i < 6; ++i) {
+        KeccakState random;
+        for (auto& lane : random) lane = rng();
+        states.push_back(random);
+    }
+    std::vector<std::uint64_t> nonces = {0, 1, ~std::uint64_t{0}, std::uint64_t{1} << 63, 0x8000000000000001};
+    for (int i = 0; i < 8; ++i) nonces.push_back(rng());
+
+    for (std::size_t s = 0; s < states.size(); ++s) {
+        const std::array<std::uint64_t, 25> shared_b = keccak::first_round_shared(states[s]);
+        for (std::uint64_t nonce : nonces) {
+            SCOPED_TRACE(::testing::Message() << "state " << s << " nonce " << std::hex << nonce);
+            KeccakState whole = states[s];
+            whole[9] ^= nonce;
+            keccak_f1600(whole);
+            std::uint64_t lanes[4];
+            keccak::permute_nonces<keccak::PlainOps>(shared_b, nonce, lanes, [](std::uint64_t x) { return x; });
+            for (std::size_t l = 0; l < 4; ++l) EXPECT_EQ(lanes[l], whole[l]) << "lane " << l;
+        }
+    }
 }
 
 }  // namespace

@@ -1,52 +1,47 @@
-// The AVX2 variant: 8 nonces per call.
+// The AVX2 variant: 16 nonces per call, as two halves of 8 (see vector_variant.hpp).
 //
-//   Keccak    two 4-lane permutations (one nonce per 64-bit element); the 24 lanes
-//             shared by all nonces are broadcast, lane 9 gets the nonces.
+//   Keccak    4-lane permutations (one nonce per 64-bit element); the first round
+//             starts from what all nonces share, lane 9 gets the nonces.
 //   product   one nonce per 32-bit element; vpmaddubsw multiplies the nonce's four
 //             nibbles with a broadcast 4-byte piece of a matrix row and adds them in
 //             pairs, and the 16-bit sums (at most 14400) accumulate without loss.
-//   BLAKE3    one compression per 32-bit element, 8 at once.
+//   BLAKE3    one compression per 32-bit element, the two halves interleaved.
 //
-// Between the stages the data stays as eight vectors of 32-bit words (word w of
-// every nonce in vector w).
+// Between the stages the data stays as eight vectors of 32-bit words per half (word
+// w of every nonce in vector w).
 #include <immintrin.h>
 
 #include <cstring>
 
-#include "pow/keccak_round.hpp"
-#include "pow/blake3_compress.hpp"
-#include "pow/simd/tables.hpp"
+#include "pow/simd/vector_variant.hpp"
 
 namespace zelvo::pow::simd {
 namespace {
-
-constexpr std::size_t kWidth = 8;
 
 using U64x4 = std::uint64_t __attribute__((vector_size(32)));
 using U32x8 = std::uint32_t __attribute__((vector_size(32)));
 
 inline U64x4 broadcast64(std::uint64_t x) { return U64x4{} + x; }
-inline U32x8 broadcast32(std::uint32_t x) { return U32x8{} + x; }
+
+// The Keccak rounds with the plain operators, under a name of this file's own.
+struct KeccakOps : keccak::PlainOps {};
 
 // Lanes 0 to 3 of the permutation for four nonces. Flattened: the rounds inline
 // into one body and schedule across each other (out of line, each round is a call).
-[[gnu::flatten]] inline void keccak4(const KeccakState& keccak_state, const std::uint64_t* nonces, U64x4* out) {
-    U64x4 a[25];
-    for (std::size_t i = 0; i < 25; ++i) a[i] = broadcast64(keccak_state[i]);
+[[gnu::flatten]] void keccak4(const std::array<std::uint64_t, 25>& shared_b, const std::uint64_t* nonces,
+                              U64x4* out) {
     U64x4 n;
     std::memcpy(&n, nonces, sizeof n);
-    a[9] ^= n;
-    keccak::permute(a, [](std::uint64_t rc) { return broadcast64(rc); });
-    for (std::size_t i = 0; i < 4; ++i) out[i] = a[i];
+    keccak::permute_nonces<KeccakOps>(shared_b, n, out, [](std::uint64_t x) { return broadcast64(x); });
 }
 
 // Keccak for 8 nonces, as eight vectors of 32-bit words: word 2l is the low half of
 // lane l, word 2l + 1 the high half.
-inline void keccak8(const KeccakState& keccak_state, const std::uint64_t* nonces, __m256i* words) {
+inline void keccak8(const std::array<std::uint64_t, 25>& shared_b, const std::uint64_t* nonces, __m256i* words) {
     U64x4 lo[4];
     U64x4 hi[4];
-    keccak4(keccak_state, nonces, lo);
-    keccak4(keccak_state, nonces + 4, hi);
+    keccak4(shared_b, nonces, lo);
+    keccak4(shared_b, nonces + 4, hi);
     const __m256i halves = _mm256_setr_epi32(0, 2, 4, 6, 1, 3, 5, 7);
     for (std::size_t l = 0; l < 4; ++l) {
         const __m256i a = _mm256_permutevar8x32_epi32(__m256i(lo[l]), halves);
@@ -71,6 +66,13 @@ inline __m256i nibbles(__m256i words, bool high_pair) {
 }
 
 // The product for 8 nonces, words in and out as above; `m` is the matrix as bytes.
+//
+// The matrix piece is the unsigned operand and the nibbles the signed one (both are
+// at most 15, so either way round gives the same products). With sixteen registers
+// the nibble vectors live in memory; each is loaded once per step and serves eight
+// rows. The empty asm statements keep each row's sum a chain of adds: left free, the
+// compiler turns the chains into trees whose partial products do not fit in the
+// registers and go through the stack.
 inline void product8(const std::uint8_t* m, const __m256i* in, __m256i* out) {
     __m256i v[16];
 #pragma GCC unroll 8
@@ -88,11 +90,14 @@ inline void product8(const std::uint8_t* m, const __m256i* in, __m256i* out) {
         for (auto& a : acc) a = _mm256_setzero_si256();
 #pragma GCC unroll 16
         for (std::size_t k = 0; k < 16; ++k) {
+            __m256i nibbles_k = v[k];
+            asm("" : "+x"(nibbles_k));
 #pragma GCC unroll 8
             for (std::size_t r = 0; r < 8; ++r) {
                 std::int32_t piece;
                 std::memcpy(&piece, rows + 64 * r + 4 * k, 4);
-                acc[r] = _mm256_add_epi16(acc[r], _mm256_maddubs_epi16(v[k], _mm256_set1_epi32(piece)));
+                acc[r] = _mm256_add_epi16(acc[r], _mm256_maddubs_epi16(_mm256_set1_epi32(piece), nibbles_k));
+                asm("" : "+x"(acc[r]));
             }
         }
         __m256i word = _mm256_setzero_si256();
@@ -109,90 +114,64 @@ inline void product8(const std::uint8_t* m, const __m256i* in, __m256i* out) {
     }
 }
 
-// Rotations by 16 and 8 as byte shuffles, the others by shifts.
-struct Rot {
-    template <int N>
-    static U32x8 rotr(U32x8 x) {
-        if constexpr (N == 16) {
-            const __m256i s = _mm256_set_epi64x(0x0d0c0f0e09080b0a, 0x0504070601000302, 0x0d0c0f0e09080b0a,
-                                                0x0504070601000302);
-            return U32x8(_mm256_shuffle_epi8(__m256i(x), s));
-        } else if constexpr (N == 8) {
-            const __m256i s = _mm256_set_epi64x(0x0c0f0e0d080b0a09, 0x0407060500030201, 0x0c0f0e0d080b0a09,
-                                                0x0407060500030201);
-            return U32x8(_mm256_shuffle_epi8(__m256i(x), s));
-        } else {
-            return (x >> N) | (x << (32 - N));
+// The stages for the table glue (vector_variant.hpp).
+struct Avx2 {
+    static constexpr std::size_t kVecWidth = 8;
+    using Vec = __m256i;
+    using U32 = U32x8;
+
+    // Rotations by 16 and 8 as byte shuffles, the others by shifts.
+    struct Rot {
+        template <int N>
+        static U32x8 rotr(U32x8 x) {
+            if constexpr (N == 16) {
+                const __m256i s = _mm256_set_epi64x(0x0d0c0f0e09080b0a, 0x0504070601000302, 0x0d0c0f0e09080b0a,
+                                                    0x0504070601000302);
+                return U32x8(_mm256_shuffle_epi8(__m256i(x), s));
+            } else if constexpr (N == 8) {
+                const __m256i s = _mm256_set_epi64x(0x0c0f0e0d080b0a09, 0x0407060500030201, 0x0c0f0e0d080b0a09,
+                                                    0x0407060500030201);
+                return U32x8(_mm256_shuffle_epi8(__m256i(x), s));
+            } else {
+                return (x >> N) | (x << (32 - N));
+            }
+        }
+    };
+
+    static Vec load(const std::uint32_t* p) { return _mm256_load_si256(reinterpret_cast<const __m256i*>(p)); }
+    static void store(std::uint32_t* p, Vec w) { _mm256_store_si256(reinterpret_cast<__m256i*>(p), w); }
+    static void keccak(const std::array<std::uint64_t, 25>& shared_b, const std::uint64_t* nonces, Vec* words) {
+        keccak8(shared_b, nonces, words);
+    }
+    static void product(const std::uint8_t* m, const Vec* in, Vec* out) { product8(m, in, out); }
+
+    // The 8 values of eight hash words: limb k of nonce n is words 2k and 2k + 1 of
+    // element n. Pairing the words gives each limb for nonces 0, 1, 4, 5 (and 2, 3,
+    // 6, 7); a 4 x 4 transpose of 64-bit limbs per 128-bit lane gives whole values.
+    static void store_values(const Vec* words, Uint256* values) {
+        static_assert(sizeof(Uint256) == 32);
+        for (int odd = 0; odd < 2; ++odd) {
+            __m256i limb[4];
+            for (int k = 0; k < 4; ++k) {
+                limb[k] = odd ? _mm256_unpackhi_epi32(words[2 * k], words[2 * k + 1])
+                              : _mm256_unpacklo_epi32(words[2 * k], words[2 * k + 1]);
+            }
+            // Lane j: nonce 4j + 2 * odd in a (limbs 0, 1) and b (2, 3), the next in c, d.
+            const __m256i a = _mm256_unpacklo_epi64(limb[0], limb[1]);
+            const __m256i b = _mm256_unpacklo_epi64(limb[2], limb[3]);
+            const __m256i c = _mm256_unpackhi_epi64(limb[0], limb[1]);
+            const __m256i d = _mm256_unpackhi_epi64(limb[2], limb[3]);
+            auto* out = reinterpret_cast<__m256i*>(values);
+            _mm256_storeu_si256(out + 2 * odd, _mm256_permute2x128_si256(a, b, 0x20));
+            _mm256_storeu_si256(out + 2 * odd + 1, _mm256_permute2x128_si256(c, d, 0x20));
+            _mm256_storeu_si256(out + 4 + 2 * odd, _mm256_permute2x128_si256(a, b, 0x31));
+            _mm256_storeu_si256(out + 4 + 2 * odd + 1, _mm256_permute2x128_si256(c, d, 0x31));
         }
     }
 };
 
-inline void blake3_8(const __m256i* in, __m256i* out) {
-    U32x8 m[8];
-    U32x8 h[8];
-    for (std::size_t w = 0; w < 8; ++w) m[w] = U32x8(in[w]);
-    blake3::compress<Rot>(m, h, [](std::uint32_t x) { return broadcast32(x); });
-    for (std::size_t w = 0; w < 8; ++w) out[w] = __m256i(h[w]);
-}
-
-inline void load_words(const HashWords& in, __m256i* words) {
-    for (std::size_t w = 0; w < 8; ++w) words[w] = _mm256_load_si256(reinterpret_cast<const __m256i*>(in.words[w]));
-}
-
-inline void store_words(const __m256i* words, HashWords& out) {
-    for (std::size_t w = 0; w < 8; ++w) _mm256_store_si256(reinterpret_cast<__m256i*>(out.words[w]), words[w]);
-}
-
-void pow_many(const BlockState& state, const std::uint64_t* nonces, std::size_t count, Uint256* values) noexcept {
-    if (count == 0) return;
-    alignas(32) std::uint64_t lanes[kWidth];
-    for (std::size_t i = 0; i < kWidth; ++i) lanes[i] = i < count ? nonces[i] : kPadNonce;
-    MatrixBytes scratch;
-    const std::uint8_t* m = matrix_bytes(state, scratch);
-
-    __m256i words[8];
-    __m256i mixed[8];
-    __m256i hash[8];
-    keccak8(state.keccak_state, lanes, words);
-    product8(m, words, mixed);
-    blake3_8(mixed, hash);
-
-    // Limb k of a value is words 2k (low half) and 2k + 1.
-    alignas(32) std::uint32_t t[8][kWidth];
-    for (std::size_t w = 0; w < 8; ++w) _mm256_store_si256(reinterpret_cast<__m256i*>(t[w]), hash[w]);
-    for (std::size_t n = 0; n < count; ++n) {
-        for (std::size_t k = 0; k < 4; ++k) values[n].limbs[k] = t[2 * k][n] | std::uint64_t{t[2 * k + 1][n]} << 32;
-    }
-}
-
-void keccak_many(const KeccakState& keccak_state, const std::uint64_t* nonces, HashWords& out) noexcept {
-    __m256i words[8];
-    keccak8(keccak_state, nonces, words);
-    store_words(words, out);
-}
-
-void product_many(const BlockState& state, const HashWords& in, HashWords& out) noexcept {
-    MatrixBytes scratch;
-    const std::uint8_t* m = matrix_bytes(state, scratch);
-    __m256i words[8];
-    __m256i mixed[8];
-    load_words(in, words);
-    product8(m, words, mixed);
-    store_words(mixed, out);
-}
-
-void blake3_many(const HashWords& in, HashWords& out) noexcept {
-    __m256i words[8];
-    __m256i hash[8];
-    load_words(in, words);
-    blake3_8(words, hash);
-    store_words(hash, out);
-}
-
 }  // namespace
 
-const Variant kAvx2Variant = {
-    Level::Avx2, "avx2", kWidth, &pow_many, &keccak_many, &product_many, &blake3_many,
-};
+const Variant kAvx2Variant = VectorVariant<Avx2>::table(Level::Avx2, "avx2");
 
 }  // namespace zelvo::pow::simd

@@ -1,13 +1,15 @@
-// The AVX-512 variant: 16 nonces per call.
+// The AVX-512 variant: 32 nonces per call, as two halves of 16.
 //
-//   Keccak    two 8-lane permutations (one nonce per 64-bit element), rotations by
-//             vprolq; the 24 lanes shared by all nonces are broadcast, lane 9 gets
-//             the nonces.
+//   Keccak    8-lane permutations (one nonce per 64-bit element), chi by
+//             vpternlogq; the first round starts from what all nonces share, lane 9
+//             gets the nonces.
 //   product   one nonce per 32-bit element; vpdpbusd adds four products of the
 //             nonce's nibbles with a broadcast 4-byte piece of a matrix row.
-//   BLAKE3    one compression per 32-bit element, 16 at once.
+//   BLAKE3    one compression per 32-bit element, the two halves interleaved: a
+//             compression alone is a chain of dependent steps that leaves the
+//             vector units waiting.
 //
-// Between the stages the data stays in registers as eight vectors of 32-bit words
+// Between the stages the data is kept as eight vectors of 32-bit words per half
 // (word w of every nonce in vector w): the product's input and output, and the
 // BLAKE3 message words, are all laid out so.
 //
@@ -17,40 +19,40 @@
 
 #include <cstring>
 
-#include "pow/keccak_round.hpp"
-#include "pow/blake3_compress.hpp"
-#include "pow/simd/tables.hpp"
+#include "pow/simd/vector_variant.hpp"
 
 namespace zelvo::pow::simd {
 namespace {
-
-constexpr std::size_t kWidth = 16;
 
 using U64x8 = std::uint64_t __attribute__((vector_size(64)));
 using U32x16 = std::uint32_t __attribute__((vector_size(64)));
 
 inline U64x8 broadcast64(std::uint64_t x) { return U64x8{} + x; }
-inline U32x16 broadcast32(std::uint32_t x) { return U32x16{} + x; }
+
+// Chi in one vpternlogq.
+struct KeccakOps {
+    // a ^ (~b & c)
+    static U64x8 chi(U64x8 a, U64x8 b, U64x8 c) {
+        return U64x8(_mm512_ternarylogic_epi64(__m512i(a), __m512i(b), __m512i(c), 0xD2));
+    }
+};
 
 // Lanes 0 to 3 of the permutation for eight nonces. Flattened: the rounds inline
 // into one body and schedule across each other (out of line, each round is a call).
-[[gnu::flatten]] inline void keccak8(const KeccakState& keccak_state, const std::uint64_t* nonces, U64x8* out) {
-    U64x8 a[25];
-    for (std::size_t i = 0; i < 25; ++i) a[i] = broadcast64(keccak_state[i]);
+[[gnu::flatten]] void keccak8(const std::array<std::uint64_t, 25>& shared_b, const std::uint64_t* nonces,
+                              U64x8* out) {
     U64x8 n;
     std::memcpy(&n, nonces, sizeof n);
-    a[9] ^= n;
-    keccak::permute(a, [](std::uint64_t rc) { return broadcast64(rc); });
-    for (std::size_t i = 0; i < 4; ++i) out[i] = a[i];
+    keccak::permute_nonces<KeccakOps>(shared_b, n, out, [](std::uint64_t x) { return broadcast64(x); });
 }
 
 // Keccak for 16 nonces, as eight vectors of 32-bit words: word 2l is the low half of
 // lane l, word 2l + 1 the high half.
-inline void keccak16(const KeccakState& keccak_state, const std::uint64_t* nonces, __m512i* words) {
+inline void keccak16(const std::array<std::uint64_t, 25>& shared_b, const std::uint64_t* nonces, __m512i* words) {
     U64x8 lo[4];
     U64x8 hi[4];
-    keccak8(keccak_state, nonces, lo);
-    keccak8(keccak_state, nonces + 8, hi);
+    keccak8(shared_b, nonces, lo);
+    keccak8(shared_b, nonces + 8, hi);
     const __m512i even = _mm512_setr_epi32(0, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24, 26, 28, 30);
     const __m512i odd = _mm512_setr_epi32(1, 3, 5, 7, 9, 11, 13, 15, 17, 19, 21, 23, 25, 27, 29, 31);
     for (std::size_t l = 0; l < 4; ++l) {
@@ -106,79 +108,62 @@ inline void product16(const std::uint8_t* m, const __m512i* in, __m512i* out) {
     }
 }
 
-struct Rot {
-    template <int N>
-    static U32x16 rotr(U32x16 x) {
-        return (x >> N) | (x << (32 - N));
+// The stages for the table glue (vector_variant.hpp).
+struct Avx512 {
+    static constexpr std::size_t kVecWidth = 16;
+    using Vec = __m512i;
+    using U32 = U32x16;
+
+    struct Rot {
+        template <int N>
+        static U32x16 rotr(U32x16 x) {
+            return (x >> N) | (x << (32 - N));
+        }
+    };
+
+    static Vec load(const std::uint32_t* p) { return _mm512_load_si512(p); }
+    static void store(std::uint32_t* p, Vec w) { _mm512_store_si512(p, w); }
+    static void keccak(const std::array<std::uint64_t, 25>& shared_b, const std::uint64_t* nonces, Vec* words) {
+        keccak16(shared_b, nonces, words);
+    }
+    static void product(const std::uint8_t* m, const Vec* in, Vec* out) { product16(m, in, out); }
+
+    // The 16 values of eight hash words. In memory a value is words 0 to 7 of its
+    // nonce (limb k is words 2k and 2k + 1, little-endian), so this is a transpose:
+    // 32-bit words paired, then 64-bit pairs, then 128-bit halves of two values.
+    static void store_values(const Vec* words, Uint256* values) {
+        static_assert(sizeof(Uint256) == 32);
+        const __m512i pair_lo = _mm512_setr_epi32(0, 16, 1, 17, 2, 18, 3, 19, 4, 20, 5, 21, 6, 22, 7, 23);
+        const __m512i pair_hi = _mm512_setr_epi32(8, 24, 9, 25, 10, 26, 11, 27, 12, 28, 13, 29, 14, 30, 15, 31);
+        const __m512i quad_lo = _mm512_setr_epi64(0, 8, 1, 9, 2, 10, 3, 11);
+        const __m512i quad_hi = _mm512_setr_epi64(4, 12, 5, 13, 6, 14, 7, 15);
+        const __m512i value_lo = _mm512_setr_epi64(0, 1, 8, 9, 2, 3, 10, 11);
+        const __m512i value_hi = _mm512_setr_epi64(4, 5, 12, 13, 6, 7, 14, 15);
+        // pairs[p][half]: words 2p, 2p + 1 of nonces 8 * half to 8 * half + 7.
+        __m512i pairs[4][2];
+        for (int p = 0; p < 4; ++p) {
+            pairs[p][0] = _mm512_permutex2var_epi32(words[2 * p], pair_lo, words[2 * p + 1]);
+            pairs[p][1] = _mm512_permutex2var_epi32(words[2 * p], pair_hi, words[2 * p + 1]);
+        }
+        auto* out = reinterpret_cast<std::uint32_t*>(values);
+        for (int half = 0; half < 2; ++half) {
+            // quads[q][i]: words 4q to 4q + 3 of nonces 8 * half + 4i to + 3.
+            __m512i quads[2][2];
+            for (int q = 0; q < 2; ++q) {
+                quads[q][0] = _mm512_permutex2var_epi64(pairs[2 * q][half], quad_lo, pairs[2 * q + 1][half]);
+                quads[q][1] = _mm512_permutex2var_epi64(pairs[2 * q][half], quad_hi, pairs[2 * q + 1][half]);
+            }
+            for (int i = 0; i < 2; ++i) {
+                const int nonce = 8 * half + 4 * i;
+                _mm512_storeu_si512(out + 8 * nonce, _mm512_permutex2var_epi64(quads[0][i], value_lo, quads[1][i]));
+                _mm512_storeu_si512(out + 8 * (nonce + 2), _mm512_permutex2var_epi64(quads[0][i], value_hi, quads[1][i]));
+            }
+        }
     }
 };
-
-inline void blake3_16(const __m512i* in, __m512i* out) {
-    U32x16 m[8];
-    U32x16 h[8];
-    for (std::size_t w = 0; w < 8; ++w) m[w] = U32x16(in[w]);
-    blake3::compress<Rot>(m, h, [](std::uint32_t x) { return broadcast32(x); });
-    for (std::size_t w = 0; w < 8; ++w) out[w] = __m512i(h[w]);
-}
-
-inline void load_words(const HashWords& in, __m512i* words) {
-    for (std::size_t w = 0; w < 8; ++w) words[w] = _mm512_load_si512(in.words[w]);
-}
-
-inline void store_words(const __m512i* words, HashWords& out) {
-    for (std::size_t w = 0; w < 8; ++w) _mm512_store_si512(out.words[w], words[w]);
-}
-
-void pow_many(const BlockState& state, const std::uint64_t* nonces, std::size_t count, Uint256* values) noexcept {
-    if (count == 0) return;
-    alignas(64) std::uint64_t lanes[kWidth];
-    for (std::size_t i = 0; i < kWidth; ++i) lanes[i] = i < count ? nonces[i] : kPadNonce;
-    MatrixBytes scratch;
-    const std::uint8_t* m = matrix_bytes(state, scratch);
-
-    __m512i words[8];
-    __m512i mixed[8];
-    __m512i hash[8];
-    keccak16(state.keccak_state, lanes, words);
-    product16(m, words, mixed);
-    blake3_16(mixed, hash);
-
-    // Limb k of a value is words 2k (low half) and 2k + 1.
-    alignas(64) std::uint32_t t[8][kWidth];
-    for (std::size_t w = 0; w < 8; ++w) _mm512_store_si512(t[w], hash[w]);
-    for (std::size_t n = 0; n < count; ++n) {
-        for (std::size_t k = 0; k < 4; ++k) values[n].limbs[k] = t[2 * k][n] | std::uint64_t{t[2 * k + 1][n]} << 32;
-    }
-}
-
-void keccak_many(const KeccakState& keccak_state, const std::uint64_t* nonces, HashWords& out) noexcept {
-    __m512i words[8];
-    keccak16(keccak_state, nonces, words);
-    store_words(words, out);
-}
-
-void product_many(const BlockState& state, const HashWords& in, HashWords& out) noexcept {
-    MatrixBytes scratch;
-    const std::uint8_t* m = matrix_bytes(state, scratch);
-    __m512i words[8];
-    __m512i mixed[8];
-    load_words(in, words);
-    product16(m, words, mixed);
-    store_words(mixed, out);
-}
-
-void blake3_many(const HashWords& in, HashWords& out) noexcept {
-    __m512i words[8];
-    __m512i hash[8];
-    load_words(in, words);
-    blake3_16(words, hash);
-    store_words(hash, out);
-}
 
 }  // namespace
 
-const Variant kAvx512Variant = {
-    Level::Avx512, "avx512", kWidth, &pow_many, &keccak_many, &product_many, &blake3_many,
-};
+const Variant kAvx512Variant = VectorVariant<Avx512>::table(Level::Avx512, "avx512");
 
 }  // namespace zelvo::pow::simd

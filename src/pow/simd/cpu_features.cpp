@@ -1,7 +1,9 @@
-// What the processor offers, and the choice of variant from it. Built for the
-// baseline processor: nothing here may use an instruction it tests for.
-#include <cstring>
+// What the processor offers, and the choice of variant from it: cpuid and xgetbv,
+// the cap from ZELVO_CPU_FEATURES, and the debug line naming the choice. Built for
+// the baseline processor: nothing here may use an instruction it tests for.
+#include <cstdlib>
 
+#include "logging/log.hpp"
 #include "pow/simd/tables.hpp"
 
 #if defined(ZELVO_POW_X86_VARIANTS)
@@ -57,6 +59,25 @@ Level probe() noexcept { return Level::Portable; }
 
 #endif
 
+const Variant& choose() noexcept {
+    const Level detected = detected_level();
+    const char* cap = std::getenv(kCpuFeaturesVariable);
+    auto& log = zelvo::log::get(zelvo::log::targets::pow);
+    if (cap != nullptr && !parse_level(cap)) {
+        log.warn("{}=\"{}\" is not one of portable, avx2, avx512; ignored", kCpuFeaturesVariable, cap);
+    }
+    const Variant* variant = variant_for(choose_level(detected, cap));
+    if (variant == nullptr) variant = variant_for(Level::Portable);
+    if (cap != nullptr) {
+        log.debug("proof of work: {} variant, {} nonces per call (processor supports {}, {}={})", variant->name,
+                  variant->width, level_name(detected), kCpuFeaturesVariable, cap);
+    } else {
+        log.debug("proof of work: {} variant, {} nonces per call (processor supports {})", variant->name,
+                  variant->width, level_name(detected));
+    }
+    return *variant;
+}
+
 }  // namespace
 
 std::optional<Level> parse_level(std::string_view name) noexcept {
@@ -99,6 +120,11 @@ Level choose_level(Level detected, const char* cap) noexcept {
     const std::optional<Level> limit = parse_level(cap);
     if (!limit || static_cast<int>(*limit) >= static_cast<int>(detected)) return detected;
     return *limit;
+}
+
+const Variant& selected_variant() noexcept {
+    static const Variant& variant = choose();
+    return variant;
 }
 
 }  // namespace zelvo::pow::simd
