@@ -5,9 +5,10 @@
 
 #include <gtest/gtest.h>
 
-#include "run_program.hpp"
+#include "support/miner_copy.hpp"
+#include "support/text_search.hpp"
 
-namespace zelvo::testing {
+namespace zelvo::test {
 namespace {
 
 std::vector<std::string> with(std::vector<std::string> a, const std::vector<std::string>& b) {
@@ -177,4 +178,4 @@ TEST_F(MinerRun, LoggingEnvironment) {
 }
 
 }  // namespace
-}  // namespace zelvo::testing
+}  // namespace zelvo::test

@@ -16,10 +16,17 @@
 #include <string>
 #include <vector>
 
-#include "child_process.hpp"
+#include "support/child_process.hpp"
+#include "support/text_search.hpp"
 
 namespace zelvo::e2e {
 namespace {
+
+using test::ChildProcess;
+using test::Clock;
+using test::count_of;
+using test::lines_with;
+using namespace std::chrono_literals;
 
 const std::string kBinDir = ZELVO_BIN_DIR;
 const std::string kMiningAddress = "zelvomine1qe2etestaddress";

@@ -13,11 +13,13 @@
 #include <string>
 #include <vector>
 
-#include "../e2e/child_process.hpp"
+#include "support/child_process.hpp"
+#include "support/text_search.hpp"
 
 namespace {
 
-using zelvo::e2e::ChildProcess;
+using zelvo::test::ChildProcess;
+using zelvo::test::contains;
 using namespace std::chrono_literals;
 
 const std::string kBinDir = ZELVO_BIN_DIR;
@@ -114,8 +116,6 @@ TEST(OpenClLibraryLookup, PathsOfOpenClDylibPathAreTriedBeforeTheSystemLibrary) 
 // ---- ZELVO_PLUGINS ------------------------------------------------------------
 
 const std::string kPlugin = kBinDir + "/libzelvoopencl.so";
-
-bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 struct SelectionCase {
     std::string setting;

@@ -1,181 +1,85 @@
 // The miner with a plug-in beside it: a private copy of zelvo_miner in a scratch
 // directory, with the test plug-in copied next to it under the OpenCL plug-in's name.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <signal.h>
-#include <stdlib.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <regex>
-#include <stdexcept>
 #include <string>
 #include <vector>
+
+#include "support/child_process.hpp"
+#include "support/miner_copy.hpp"
+#include "support/text_search.hpp"
 
 namespace fs = std::filesystem;
 
 namespace {
 
+using zelvo::test::ChildOptions;
+using zelvo::test::ChildProcess;
+using zelvo::test::contains;
+using zelvo::test::count_of;
+using zelvo::test::MinerCopy;
+using zelvo::test::Output;
+using zelvo::test::RunOptions;
+using zelvo::test::RunResult;
+using namespace std::chrono_literals;
+
 const std::string kWarnTail = " (ignore if you do not intend to use): ";
 
-struct Outcome {
-    int status = -1;  // exit status; -1 when the test ended the process
-    std::string out;
-    std::string err;
-};
-
-// A child process with stdout and stderr captured, killed (by its own id) at the
-// latest when the object goes.
-class Child {
-public:
-    Child(const std::string& program, const std::vector<std::string>& args, const fs::path& cwd) {
-        int out_pipe[2], err_pipe[2];
-        if (::pipe2(out_pipe, O_CLOEXEC) != 0 || ::pipe2(err_pipe, O_CLOEXEC) != 0)
-            throw std::runtime_error("pipe");
-        std::vector<std::string> argv_text = {program};
-        argv_text.insert(argv_text.end(), args.begin(), args.end());
-        std::vector<char*> argv;
-        for (auto& a : argv_text) argv.push_back(a.data());
-        argv.push_back(nullptr);
-
-        pid_ = ::fork();
-        if (pid_ < 0) throw std::runtime_error("fork");
-        if (pid_ == 0) {
-            ::dup2(out_pipe[1], 1);
-            ::dup2(err_pipe[1], 2);
-            ::unsetenv("ZELVO_LOG");
-            ::unsetenv("ZELVO_LOG_STYLE");
-            if (::chdir(cwd.c_str()) != 0) ::_exit(126);
-            ::execv(program.c_str(), argv.data());
-            ::_exit(127);
-        }
-        ::close(out_pipe[1]);
-        ::close(err_pipe[1]);
-        fds_[0] = {out_pipe[0], POLLIN, 0};
-        fds_[1] = {err_pipe[0], POLLIN, 0};
-    }
-    Child(const Child&) = delete;
-    Child& operator=(const Child&) = delete;
-    ~Child() { finish(true); }
-
-    // Reads until `enough` answers true for what was read so far, the process has
-    // closed both streams, or the time is up. True when `enough` was met.
-    bool read_until(const std::function<bool(const Outcome&)>& enough, std::chrono::milliseconds timeout) {
-        const auto deadline = std::chrono::steady_clock::now() + timeout;
-        std::string* sinks[2] = {&outcome_.out, &outcome_.err};
-        for (;;) {
-            if (enough && enough(outcome_)) return true;
-            const auto left =
-                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-            if (left.count() <= 0 || (fds_[0].fd < 0 && fds_[1].fd < 0)) return false;
-            if (::poll(fds_, 2, static_cast<int>(std::min<long long>(left.count(), 200))) < 0) return false;
-            for (int i = 0; i < 2; ++i) {
-                if (fds_[i].fd < 0 || (fds_[i].revents & (POLLIN | POLLHUP)) == 0) continue;
-                char buffer[4096];
-                const ssize_t n = ::read(fds_[i].fd, buffer, sizeof buffer);
-                if (n > 0) {
-                    sinks[i]->append(buffer, static_cast<std::size_t>(n));
-                } else {
-                    ::close(fds_[i].fd);
-                    fds_[i].fd = -1;
-                }
-            }
-        }
-    }
-
-    // Ends the process (killing it when asked or when it is still running after
-    // the wait) and returns everything it wrote.
-    Outcome finish(bool kill_now, std::chrono::milliseconds wait = std::chrono::milliseconds(20000)) {
-        if (pid_ <= 0) return outcome_;
-        if (!kill_now) read_until({}, wait);
-        const bool streams_closed = fds_[0].fd < 0 && fds_[1].fd < 0;
-        int status = 0;
-        if (!kill_now && streams_closed) {
-            ::waitpid(pid_, &status, 0);  // it is on its way out
-            outcome_.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        } else if (::waitpid(pid_, &status, WNOHANG) == 0) {
-            ::kill(pid_, SIGKILL);
-            ::waitpid(pid_, &status, 0);
-        } else {
-            outcome_.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        }
-        pid_ = -1;
-        for (auto& f : fds_) {
-            if (f.fd >= 0) ::close(f.fd);
-            f.fd = -1;
-        }
-        return outcome_;
-    }
-
-    const Outcome& so_far() const { return outcome_; }
-
-private:
-    pid_t pid_ = -1;
-    pollfd fds_[2] = {{-1, 0, 0}, {-1, 0, 0}};
-    Outcome outcome_;
-};
-
-// Runs a program to its end; with `enough`, it is killed once `enough` holds for
-// its stderr (the miner does not end by itself once it mines).
-Outcome run(const std::string& program, const std::vector<std::string>& args, const fs::path& cwd,
-            const std::function<bool(const std::string&)>& enough = {}) {
-    Child child(program, args, cwd);
-    if (!enough) return child.finish(false);
-    child.read_until([&](const Outcome& o) { return enough(o.err); }, std::chrono::seconds(20));
-    return child.finish(true);
-}
-
-bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
-
-std::function<bool(const std::string&)> until(std::string part) {
-    return [part](const std::string& err) { return contains(err, part); };
+// From `cwd`, stopped once `stop_at` is on stderr (when given) or after 20 s.
+RunOptions run_options(const fs::path& cwd, std::string stop_at) {
+    RunOptions options;
+    options.cwd = cwd;
+    options.stop_at = std::move(stop_at);
+    options.timeout = 20s;
+    return options;
 }
 
 // A scratch directory holding a copy of the miner; removed at the end of the test.
 class MinerWithPlugin : public ::testing::Test {
 protected:
-    void SetUp() override {
-        const fs::path miner = fs::path(ZELVO_BIN_DIR) / "zelvo_miner";
-        if (!fs::exists(miner)) GTEST_SKIP() << "zelvo_miner is not built: " << miner;
-        std::string pattern = (fs::temp_directory_path() / "zelvo-e2e-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        root_ = pattern;
-        dir_ = root_ / "bin";
-        fs::create_directory(dir_);
-        fs::copy_file(miner, dir_ / "zelvo_miner");
-        fs::permissions(dir_ / "zelvo_miner", fs::perms::owner_all);
-    }
-    void TearDown() override {
-        std::error_code ec;
-        if (!root_.empty()) fs::remove_all(root_, ec);
-    }
-
     std::string place_plugin(const std::string& name) {
-        fs::copy_file(ZELVO_TEST_PLUGIN_LOGGING_COPY, dir_ / name);
-        return (dir_ / name).string();
+        fs::copy_file(ZELVO_TEST_PLUGIN_LOGGING_COPY, copy_.dir() / name);
+        return (copy_.dir() / name).string();
     }
-    std::string miner() const { return (dir_ / "zelvo_miner").string(); }
+    std::string miner() const { return copy_.program().string(); }
+
+    // Runs the copy (or `program`) from the scratch root; with `stop_at`, it is
+    // stopped once that text is on stderr (the miner does not end by itself once
+    // it mines).
+    RunResult run(const std::vector<std::string>& args, std::string stop_at = {}) const {
+        return copy_.run(args, run_options(root_, std::move(stop_at)));
+    }
+    ChildProcess start(const std::string& program, const std::vector<std::string>& args) const {
+        std::vector<std::string> argv = {program};
+        argv.insert(argv.end(), args.begin(), args.end());
+        ChildOptions options;
+        options.cwd = root_;
+        options.merge_output = false;
+        return ChildProcess(argv, std::move(options));
+    }
 
     // Options that start the miner against a port nobody listens on.
-    static std::vector<std::string> start(std::vector<std::string> more) {
+    static std::vector<std::string> start_options(std::vector<std::string> more) {
         std::vector<std::string> args = {"--mining-address", "zelvomine1test", "--pool", "127.0.0.1:9"};
         args.insert(args.end(), more.begin(), more.end());
         return args;
     }
 
-    fs::path root_;
-    fs::path dir_;
+    MinerCopy copy_;
+    const fs::path root_ = copy_.root();
+    const fs::path dir_ = copy_.dir();
 };
 
 TEST_F(MinerWithPlugin, HelpListsThePluginOptionsAndTheParserAppliesTheirChecks) {
     place_plugin("libzelvoopencl.so");
 
-    const Outcome help = run(miner(), {"--help"}, root_);
+    const RunResult help = run({"--help"});
     EXPECT_EQ(help.status, 0) << help.err;
     EXPECT_EQ(help.err, "");
     for (const char* part : {"--test-enable", "--test-workers <COUNT>",
@@ -184,7 +88,7 @@ TEST_F(MinerWithPlugin, HelpListsThePluginOptionsAndTheParserAppliesTheirChecks)
                              "--test-tag <TAG>..."})
         EXPECT_TRUE(contains(help.out, part)) << part << "\n" << help.out;
 
-    const Outcome bad = run(miner(), start({"--test-workers", "70000"}), root_);
+    const RunResult bad = run(start_options({"--test-workers", "70000"}));
     EXPECT_EQ(bad.status, 2) << bad.err;
     EXPECT_TRUE(contains(bad.err, "number too large to fit in target type")) << bad.err;
 }
@@ -199,8 +103,7 @@ TEST_F(MinerWithPlugin, BrokenLibraryIsWarnedAboutListedAndSkipped) {
         if (path != miner()) listed += (listed.empty() ? "\"" : ", \"") + path + "\"";
     }
 
-    const Outcome run_out = run(miner(), start({"--test-enable", "--test-workers", "3"}), root_,
-                                until("workers\n"));
+    const RunResult run_out = run(start_options({"--test-enable", "--test-workers", "3"}), "workers\n");
 
     const std::string warning = "WARNING: Failed loading plugin " + broken + kWarnTail + broken + ": ";
     EXPECT_EQ(run_out.err.rfind(warning, 0), 0u) << run_out.err;
@@ -212,9 +115,8 @@ TEST_F(MinerWithPlugin, BrokenLibraryIsWarnedAboutListedAndSkipped) {
 TEST_F(MinerWithPlugin, RefusedOptionsCountNoWorkersAndStartUpEndsCleanly) {
     place_plugin("zelvoopencl.so");
 
-    const Outcome out = run(miner(), start({"--test-enable", "--test-apply", "fail", "--test-tag", "x,y",
-                                            "--test-tag", "z"}),
-                            root_);
+    const RunResult out =
+        run(start_options({"--test-enable", "--test-apply", "fail", "--test-tag", "x,y", "--test-tag", "z"}));
 
     EXPECT_EQ(out.err.rfind("WARNING: Failed processing options for Test Worker" + kWarnTail +
                                 "test options refused [x,y,z]\n",
@@ -230,8 +132,8 @@ TEST_F(MinerWithPlugin, RefusedOptionsCountNoWorkersAndStartUpEndsCleanly) {
 TEST_F(MinerWithPlugin, ThrowingApplyOptionsDoesNotStopTheMiner) {
     place_plugin("libzelvoopencl.so");
 
-    const Outcome out = run(miner(), start({"--test-enable", "--test-apply", "throw", "--threads", "1"}), root_,
-                            until("workers\n"));
+    const RunResult out =
+        run(start_options({"--test-enable", "--test-apply", "throw", "--threads", "1"}), "workers\n");
 
     EXPECT_TRUE(contains(out.err, "WARNING: Failed processing options for Test Worker" + kWarnTail +
                                       "test plugin threw from apply_options\n"))
@@ -247,19 +149,15 @@ TEST_F(MinerWithPlugin, NonUtf8ExecutableDirectoryLooksInTheCurrentDirectory) {
     fs::copy_file(ZELVO_TEST_PLUGIN_LOGGING_COPY, odd / "libzelvoopencl.so");  // not looked at
     place_plugin("libzelvoopencl.so");
 
-    const Outcome out = run((odd / "zelvo_miner").string(), start({"--test-enable"}), dir_, until("workers\n"));
+    std::vector<std::string> argv = {(odd / "zelvo_miner").string()};
+    for (auto& arg : start_options({"--test-enable"})) argv.push_back(arg);
+    const RunResult out = zelvo::test::run_program(argv, run_options(dir_, "workers\n"));
 
     EXPECT_TRUE(contains(out.err, "] Found plugins: [\"./libzelvoopencl.so\"]\n")) << out.err;
     EXPECT_TRUE(contains(out.err, "] Plugins found 1 workers\n")) << out.err;
 }
 
 // ---- mining with scripted test devices against the local pool bridge ----------
-
-std::size_t count(const std::string& text, const std::string& part) {
-    std::size_t n = 0;
-    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++n;
-    return n;
-}
 
 struct MiningCase {
     std::string name;
@@ -271,16 +169,33 @@ struct MiningCase {
     std::string bridge_expected;           // in the bridge's report, when set
 };
 
+enum class Stream { out, err };
+
+const std::regex kListening("listening on (127\\.0\\.0\\.1:[0-9]+)");
+
+// The groups of the first match of `pattern` on one stream of `child` (whole
+// match first), once there is one; nothing after the timeout. Copied while the
+// output is locked: the reader goes on appending to it.
+std::vector<std::string> wait_for_match(const ChildProcess& child, const std::regex& pattern, Stream stream,
+                                        std::chrono::milliseconds timeout) {
+    std::vector<std::string> groups;
+    child.wait_until(
+        [&](const Output& o) {
+            std::smatch match;
+            if (!std::regex_search(stream == Stream::out ? o.out : o.err, match, pattern)) return false;
+            for (const auto& group : match) groups.push_back(group.str());
+            return true;
+        },
+        timeout);
+    return groups;
+}
+
 class MinerMiningWithTestDevices : public MinerWithPlugin {
 protected:
     void SetUp() override {
-        MinerWithPlugin::SetUp();
-        if (IsSkipped()) return;
-        bridge_ = fs::path(ZELVO_BIN_DIR) / "zelvo_testbridge";
-        if (!fs::exists(bridge_)) GTEST_SKIP() << "zelvo_testbridge is not built: " << bridge_;
         place_plugin("libzelvoopencl.so");
     }
-    fs::path bridge_;
+    const fs::path bridge_ = fs::path(ZELVO_BIN_DIR) / "zelvo_testbridge";
 };
 
 TEST_F(MinerMiningWithTestDevices, DriverHandlesWhatTheDeviceReports) {
@@ -307,58 +222,50 @@ TEST_F(MinerMiningWithTestDevices, DriverHandlesWhatTheDeviceReports) {
         SCOPED_TRACE(c.name);
         std::vector<std::string> bridge_args = {"--port", "0", "--difficulty", "0.0001", "--seconds", "60"};
         bridge_args.insert(bridge_args.end(), c.bridge_args.begin(), c.bridge_args.end());
-        Child bridge(bridge_.string(), bridge_args, root_);
-        const std::regex listening("listening on (127\\.0\\.0\\.1:[0-9]+)");
-        std::smatch address;
-        ASSERT_TRUE(bridge.read_until(
-            [&](const Outcome& o) { return std::regex_search(o.out, address, listening); }, std::chrono::seconds(10)))
-            << bridge.so_far().out << bridge.so_far().err;
-        const std::string pool = address[1];
+        ChildProcess bridge = start(bridge_.string(), bridge_args);
+        const auto address = wait_for_match(bridge, kListening, Stream::out, 10s);
+        ASSERT_FALSE(address.empty()) << bridge.streams().out << bridge.streams().err;
 
-        std::vector<std::string> miner_args = {"--mining-address", "zelvomine1test", "--pool", pool, "--test-enable"};
+        std::vector<std::string> miner_args = {"--mining-address", "zelvomine1test", "--pool", address[1],
+                                               "--test-enable"};
         miner_args.insert(miner_args.end(), c.miner_args.begin(), c.miner_args.end());
-        Child miner_process(miner(), miner_args, root_);
-        const bool seen = miner_process.read_until(
-            [&](const Outcome& o) { return count(o.err, c.expected) >= c.times; }, std::chrono::seconds(40));
-        const Outcome miner_out = miner_process.finish(true);
+        ChildProcess miner_process = start(miner(), miner_args);
+        const bool seen = miner_process.wait_until(
+            [&](const Output& o) { return count_of(o.err, c.expected) >= c.times; }, 40s);
+        miner_process.kill();
+        const std::string miner_err = miner_process.streams().err;
 
-        EXPECT_TRUE(seen) << miner_out.err;
+        EXPECT_TRUE(seen) << miner_err;
         if (!c.forbidden.empty()) {
-            EXPECT_FALSE(contains(miner_out.err, c.forbidden)) << miner_out.err;
+            EXPECT_FALSE(contains(miner_err, c.forbidden)) << miner_err;
         }
         if (!c.bridge_expected.empty()) {
-            EXPECT_TRUE(bridge.read_until([&](const Outcome& o) { return contains(o.out, c.bridge_expected); },
-                                          std::chrono::seconds(5)))
-                << bridge.so_far().out;
+            EXPECT_TRUE(bridge.wait_until([&](const Output& o) { return contains(o.out, c.bridge_expected); }, 5s))
+                << bridge.streams().out;
         }
-        bridge.finish(true);
     }
 }
 
 TEST_F(MinerMiningWithTestDevices, WrongNonceWarningShowsTheValueAndTheTarget) {
-    Child bridge(bridge_.string(), {"--port", "0", "--difficulty", "0.0001", "--seconds", "60"}, root_);
-    const std::regex listening("listening on (127\\.0\\.0\\.1:[0-9]+)");
-    std::smatch address;
-    ASSERT_TRUE(bridge.read_until([&](const Outcome& o) { return std::regex_search(o.out, address, listening); },
-                                  std::chrono::seconds(10)));
-    Child miner_process(miner(),
-                        {"--mining-address", "zelvomine1test", "--pool", address[1], "--test-enable", "--test-mode",
-                         "wrong-nonce"},
-                        root_);
+    ChildProcess bridge = start(bridge_.string(), {"--port", "0", "--difficulty", "0.0001", "--seconds", "60"});
+    const auto address = wait_for_match(bridge, kListening, Stream::out, 10s);
+    ASSERT_FALSE(address.empty()) << bridge.streams().out;
+    ChildProcess miner_process = start(
+        miner(), {"--mining-address", "zelvomine1test", "--pool", address[1], "--test-enable", "--test-mode",
+                  "wrong-nonce"});
     const std::regex warning(
         "\\] Something is wrong in GPU results! Got nonce ([0-9]+), with hash real \\[([0-9]+), ([0-9]+), ([0-9]+), "
         "([0-9]+)\\]  \\(target: ([0-9]+)\\*2\\^196\\)\n");
-    std::smatch found;
-    const bool seen = miner_process.read_until(
-        [&](const Outcome& o) { return std::regex_search(o.err, found, warning); }, std::chrono::seconds(40));
-    const Outcome out = miner_process.finish(true);
-    ASSERT_TRUE(seen) << out.err;
+    const auto found = wait_for_match(miner_process, warning, Stream::err, 40s);
+    miner_process.kill();
+    const std::string err = miner_process.streams().err;
+    ASSERT_FALSE(found.empty()) << err;
     // Difficulty 0.0001 puts the target's top limb at 0x0000270fd8f00000; a rejected
     // value is above the target.
-    EXPECT_EQ(found[6].str(), std::to_string(0x0000270fd8f00000ULL));
-    EXPECT_NE(found[1].str(), "0");
-    EXPECT_GE(std::stoull(found[5].str()), 0x0000270fd8f00000ULL);
-    EXPECT_EQ(count(out.err, "Something is wrong in GPU results!"), 1u) << out.err;
+    EXPECT_EQ(found[6], std::to_string(0x0000270fd8f00000ULL));
+    EXPECT_NE(found[1], "0");
+    EXPECT_GE(std::stoull(found[5]), 0x0000270fd8f00000ULL);
+    EXPECT_EQ(count_of(err, "Something is wrong in GPU results!"), 1u) << err;
 }
 
 }  // namespace

@@ -3,10 +3,8 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include <cstdint>
-#include <fstream>
 #include <memory>
 #include <string>
 #include <variant>
@@ -16,6 +14,7 @@
 #include "cli/miner_options.hpp"
 #include "plugin_host/plugin_host.hpp"
 #include "pow/pow.hpp"
+#include "support/pow_vectors.hpp"
 #include "zelvo/plugin.hpp"
 
 namespace zelvo::opencl::testing {
@@ -44,35 +43,8 @@ struct LoadedPlugin {
     }
 };
 
-inline std::uint64_t hex64(const nlohmann::json& j) { return std::stoull(j.get<std::string>(), nullptr, 16); }
-
-inline pow::Uint256 hex256(const std::string& text) {
-    pow::Uint256 out;
-    for (int limb = 0; limb < 4; ++limb)
-        out.limbs[3 - limb] = std::stoull(text.substr(static_cast<std::size_t>(16 * limb), 16), nullptr, 16);
-    return out;
-}
-
-struct PowVector {
-    pow::BlockInput job;
-    std::uint64_t nonce = 0;
-    pow::Uint256 value;
-};
-
-inline std::vector<PowVector> pow_vectors() {
-    std::ifstream in(std::string(ZELVO_TEST_DATA_DIR) + "/pow_vectors.json");
-    const auto data = nlohmann::json::parse(in);
-    std::vector<PowVector> out;
-    for (const auto& v : data.at("pow")) {
-        PowVector vector;
-        for (int i = 0; i < 4; ++i) vector.job.pre_pow_hash[static_cast<std::size_t>(i)] = hex64(v.at("pre_pow_hash")[i]);
-        vector.job.timestamp = hex64(v.at("timestamp"));
-        vector.nonce = hex64(v.at("nonce"));
-        vector.value = hex256(v.at("pow_value").get<std::string>());
-        out.push_back(vector);
-    }
-    return out;
-}
+using zelvo::test::pow_vectors;
+using zelvo::test::PowVector;
 
 // value + 1 (the value is never the largest number in these tests).
 inline pow::Uint256 plus_one(pow::Uint256 v) {

@@ -8,7 +8,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <nlohmann/json.hpp>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -16,21 +15,13 @@
 #include "pow/batch.hpp"
 #include "pow/pow.hpp"
 #include "stream.hpp"
+#include "support/hex.hpp"
+#include "support/pow_vectors.hpp"
 
 namespace zelvo::pow {
 namespace {
 
-std::string hex(std::span<const std::uint8_t> bytes) {
-    static constexpr char kDigits[] = "0123456789abcdef";
-    std::string out;
-    for (std::uint8_t b : bytes) {
-        out.push_back(kDigits[b >> 4]);
-        out.push_back(kDigits[b & 0xF]);
-    }
-    return out;
-}
-
-std::uint64_t word(const nlohmann::json& j) { return std::stoull(j.get<std::string>(), nullptr, 16); }
+using test::hex;
 
 std::vector<std::uint8_t> digest(const EVP_MD* md, std::span<const std::uint8_t> data) {
     std::vector<std::uint8_t> out(EVP_MD_get_size(md));
@@ -42,68 +33,16 @@ std::vector<std::uint8_t> digest(const EVP_MD* md, std::span<const std::uint8_t>
 
 // ---- Shared vectors ------------------------------------------------------------
 
-struct Vector {
-    std::array<std::uint64_t, 4> pre_pow_hash;
-    std::uint64_t timestamp;
-    std::uint64_t nonce;
-    int matrix_attempts;
-    std::vector<int> matrix_row0;
-    std::string matrix_sha256;
-    std::string keccak_stage;
-    std::string heavy_hash;
-    std::string pow_value;
-
-    BlockInput job() const {
-        BlockInput j;
-        j.pre_pow_hash = pre_pow_hash;
-        j.timestamp = timestamp;
-        return j;
-    }
-    std::string label() const {
-        return hex(std::span(reinterpret_cast<const std::uint8_t*>(pre_pow_hash.data()), 8)) + " nonce " +
-               std::to_string(nonce);
-    }
-};
-
 class PowVectorsTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() {
-        std::ifstream in(std::string(ZELVO_TEST_DATA_DIR) + "/pow_vectors.json");
-        ASSERT_TRUE(in) << "pow_vectors.json not found in " << ZELVO_TEST_DATA_DIR;
-        const auto doc = nlohmann::json::parse(in);
-        vectors_ = new std::vector<Vector>;
-        for (const auto& v : doc.at("pow")) {
-            Vector x;
-            for (std::size_t i = 0; i < 4; ++i) x.pre_pow_hash[i] = word(v.at("pre_pow_hash").at(i));
-            x.timestamp = word(v.at("timestamp"));
-            x.nonce = word(v.at("nonce"));
-            x.matrix_attempts = v.at("matrix_attempts").get<int>();
-            x.matrix_row0 = v.at("matrix_row0").get<std::vector<int>>();
-            x.matrix_sha256 = v.at("matrix_sha256").get<std::string>();
-            x.keccak_stage = v.at("keccak_stage").get<std::string>();
-            x.heavy_hash = v.at("heavy_hash").get<std::string>();
-            x.pow_value = v.at("pow_value").get<std::string>();
-            vectors_->push_back(std::move(x));
-        }
-    }
-    static void TearDownTestSuite() {
-        delete vectors_;
-        vectors_ = nullptr;
-    }
-    void SetUp() override { ASSERT_NE(vectors_, nullptr); ASSERT_FALSE(vectors_->empty()); }
-
-    static const std::vector<Vector>& vectors() { return *vectors_; }
-
-private:
-    static std::vector<Vector>* vectors_;
+    void SetUp() override { ASSERT_FALSE(vectors().empty()); }
+    static const std::vector<test::PowVector>& vectors() { return test::pow_vectors(); }
 };
 
-std::vector<Vector>* PowVectorsTest::vectors_ = nullptr;
-
 TEST_F(PowVectorsTest, Matrix) {
-    for (const Vector& v : vectors()) {
+    for (const test::PowVector& v : vectors()) {
         SCOPED_TRACE(v.label());
-        auto matrix = PowMatrix::generate(v.pre_pow_hash);
+        auto matrix = PowMatrix::generate(v.job.pre_pow_hash);
         ASSERT_TRUE(matrix) << matrix.error().display();
 
         std::vector<int> row0(matrix->rows[0].begin(), matrix->rows[0].end());
@@ -115,7 +54,7 @@ TEST_F(PowVectorsTest, Matrix) {
         EXPECT_EQ(hex(digest(EVP_sha256(), entries)), v.matrix_sha256);
 
         // Candidates consumed: replay the stream and count the rejections.
-        testing::Xoshiro rng{v.pre_pow_hash};
+        testing::Xoshiro rng{v.job.pre_pow_hash};
         int attempts = 0;
         testing::Candidate candidate;
         do {
@@ -128,9 +67,9 @@ TEST_F(PowVectorsTest, Matrix) {
 }
 
 TEST_F(PowVectorsTest, Stages) {
-    for (const Vector& v : vectors()) {
+    for (const test::PowVector& v : vectors()) {
         SCOPED_TRACE(v.label());
-        auto state = BlockState::create(v.job());
+        auto state = BlockState::create(v.job);
         ASSERT_TRUE(state) << state.error().display();
         const Hash32 keccak = keccak_stage(state->keccak_state, v.nonce);
         EXPECT_EQ(hex(keccak), v.keccak_stage);
@@ -141,9 +80,9 @@ TEST_F(PowVectorsTest, Stages) {
 }
 
 TEST_F(PowVectorsTest, BatchGivesTheSameValues) {
-    for (const Vector& v : vectors()) {
+    for (const test::PowVector& v : vectors()) {
         SCOPED_TRACE(v.label());
-        auto state = BlockState::create(v.job());
+        auto state = BlockState::create(v.job);
         ASSERT_TRUE(state);
         std::array<std::uint64_t, kMaxBatch> nonces;
         for (std::size_t i = 0; i < nonces.size(); ++i) nonces[i] = v.nonce + i;  // the vector's nonce first

@@ -4,8 +4,6 @@
 
 #include <array>
 #include <cstdlib>
-#include <fstream>
-#include <nlohmann/json.hpp>
 #include <random>
 #include <string>
 #include <vector>
@@ -13,19 +11,14 @@
 #include "pow/batch.hpp"
 #include "pow/pow.hpp"
 #include "pow/simd/variants.hpp"
+#include "support/hex.hpp"
+#include "support/pow_vectors.hpp"
 
 namespace zelvo::pow::simd {
 namespace {
 
-std::string hex(std::span<const std::uint8_t> bytes) {
-    static constexpr char kDigits[] = "0123456789abcdef";
-    std::string out;
-    for (std::uint8_t b : bytes) {
-        out.push_back(kDigits[b >> 4]);
-        out.push_back(kDigits[b & 0xF]);
-    }
-    return out;
-}
+using test::hex;
+using test::PowVector;
 
 BlockState make_state(std::mt19937_64& rng) {
     BlockInput job;
@@ -209,41 +202,13 @@ TEST_P(VariantTest, ProductOnEdgeMatrices) {
 
 // ---- The shared vectors ---------------------------------------------------------
 
-struct Vector {
-    BlockInput job;
-    std::uint64_t nonce;
-    std::string keccak_stage;
-    std::string heavy_hash;
-    std::string pow_value;
-};
-
-std::vector<Vector> load_vectors() {
-    std::ifstream in(std::string(ZELVO_TEST_DATA_DIR) + "/pow_vectors.json");
-    EXPECT_TRUE(in) << "pow_vectors.json not found in " << ZELVO_TEST_DATA_DIR;
-    std::vector<Vector> out;
-    if (!in) return out;
-    const auto word = [](const nlohmann::json& j) { return std::stoull(j.get<std::string>(), nullptr, 16); };
-    const auto doc = nlohmann::json::parse(in);
-    for (const auto& v : doc.at("pow")) {
-        Vector x;
-        for (std::size_t i = 0; i < 4; ++i) x.job.pre_pow_hash[i] = word(v.at("pre_pow_hash").at(i));
-        x.job.timestamp = word(v.at("timestamp"));
-        x.nonce = word(v.at("nonce"));
-        x.keccak_stage = v.at("keccak_stage").get<std::string>();
-        x.heavy_hash = v.at("heavy_hash").get<std::string>();
-        x.pow_value = v.at("pow_value").get<std::string>();
-        out.push_back(std::move(x));
-    }
-    return out;
-}
-
 // Each vector's nonce in every lane position in turn, the other lanes busy with
 // other nonces; and its stages one by one.
 TEST_P(VariantTest, SharedVectorsInEveryLane) {
-    const std::vector<Vector> vectors = load_vectors();
+    const std::vector<PowVector>& vectors = test::pow_vectors();
     ASSERT_FALSE(vectors.empty());
     const std::size_t width = variant_->width;
-    for (const Vector& v : vectors) {
+    for (const PowVector& v : vectors) {
         SCOPED_TRACE(v.job.timestamp);
         auto state = BlockState::create(v.job);
         ASSERT_TRUE(state) << state.error().display();

@@ -4,7 +4,6 @@
 #include <bit>
 #include <cstdlib>
 #include <cmath>
-#include <fstream>
 #include <limits>
 #include <random>
 #include <string>
@@ -13,16 +12,15 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "support/hex.hpp"
+#include "support/pow_vectors.hpp"
+
 namespace zelvo::stratum {
 namespace {
 
-nlohmann::json vectors(const char* section) {
-    std::ifstream in(std::string(ZELVO_TEST_DATA_DIR) + "/pow_vectors.json");
-    EXPECT_TRUE(in) << "pow_vectors.json not found";
-    return nlohmann::json::parse(in).at(section);
-}
+using test::hex64;
 
-std::uint64_t hex64(const std::string& text) { return std::stoull(text, nullptr, 16); }
+nlohmann::json vectors(const char* section) { return test::vector_section(section); }
 
 TEST(DifficultyToTarget, SharedVectors) {
     const auto cases = vectors("difficulty");
@@ -30,7 +28,7 @@ TEST(DifficultyToTarget, SharedVectors) {
     for (const auto& c : cases) {
         const auto name = c.at("difficulty").get<std::string>();
         SCOPED_TRACE(name);
-        const float difficulty = std::bit_cast<float>(static_cast<std::uint32_t>(hex64(c.at("f32_bits"))));
+        const float difficulty = std::bit_cast<float>(static_cast<std::uint32_t>(hex64(c.at("f32_bits").get<std::string>())));
         EXPECT_EQ(difficulty, std::strtof(name.c_str(), nullptr)) << "vector's bits and text disagree";
         auto target = difficulty_to_target(difficulty);
         if (c.at("error").is_null()) {
@@ -148,8 +146,8 @@ TEST(Extranonce, SharedVectors) {
         auto applied = params.apply(message);
         if (c.at("error").is_null()) {
             ASSERT_TRUE(applied.ok()) << applied.error().display();
-            EXPECT_EQ(params.nonce_mask, hex64(c.at("nonce_mask")));
-            EXPECT_EQ(params.nonce_fixed, hex64(c.at("nonce_fixed")));
+            EXPECT_EQ(params.nonce_mask, hex64(c.at("nonce_mask").get<std::string>()));
+            EXPECT_EQ(params.nonce_fixed, hex64(c.at("nonce_fixed").get<std::string>()));
             EXPECT_EQ(params.extranonce, text);
         } else {
             ASSERT_FALSE(applied.ok());

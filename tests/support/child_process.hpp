@@ -1,6 +1,11 @@
-// A child process for end-to-end tests: started with its standard output and error
-// merged into one pipe, read continuously into memory, and always killed and reaped
-// when the handle goes away, whatever path the test takes.
+// A program started by a test: its output read continuously into memory (standard
+// output and error apart, or merged into one stream in the order written), waits on
+// that output bounded in time, and the process always killed and reaped when the
+// handle goes, whatever path the test takes.
+//
+// The child gets a copy of the test's environment without the logging settings
+// (ZELVO_LOG*), so that a developer's own settings never change what a test sees,
+// plus the entries the test adds; its standard input is /dev/null.
 #pragma once
 
 #include <sys/types.h>
@@ -8,6 +13,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <filesystem>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -16,27 +22,42 @@
 #include <thread>
 #include <vector>
 
-namespace zelvo::e2e {
+namespace zelvo::test {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
+struct ChildOptions {
+    std::vector<std::string> env;  // "NAME=value", added to the environment
+    std::filesystem::path cwd;     // empty: the test's own
+    bool merge_output = true;      // standard error into standard output
+};
+
+// What a child wrote so far. With merged output everything is in `out`.
+struct Output {
+    std::string out;
+    std::string err;
+};
+
 class ChildProcess {
 public:
-    // argv[0] is the path of the program. `env` entries ("NAME=value") are added to
-    // the test's own environment.
-    ChildProcess(std::vector<std::string> argv, std::vector<std::string> env = {});
+    // argv[0] is the path of the program.
+    explicit ChildProcess(std::vector<std::string> argv, ChildOptions options = {});
+    // Merged output, `env` added to the environment.
+    ChildProcess(std::vector<std::string> argv, std::vector<std::string> env);
     ~ChildProcess();
     ChildProcess(const ChildProcess&) = delete;
     ChildProcess& operator=(const ChildProcess&) = delete;
 
-    // Everything the child wrote so far.
+    Output streams() const;
+    // Standard output so far (everything, with merged output).
     std::string output() const;
 
-    // Waits until `ready` holds for the output so far, or the timeout passes, or
-    // the child has closed its output. Returns whether `ready` held.
-    bool wait_until(const std::function<bool(const std::string&)>& ready, std::chrono::milliseconds timeout) const;
-    // Waits until `text` appears at least `count` times.
+    // Waits until `ready` holds for the output so far, the timeout passes, or the
+    // child has closed both streams. Returns whether `ready` held.
+    bool wait_until(const std::function<bool(const Output&)>& ready, std::chrono::milliseconds timeout) const;
+    bool wait_until(const std::function<bool(const std::string&)>& ready_out, std::chrono::milliseconds timeout) const;
+    // Waits until `text` appears at least `count` times on standard output.
     bool wait_for(std::string_view text, std::size_t count, std::chrono::milliseconds timeout) const;
 
     // Whether the process is still running (not yet reaped).
@@ -46,24 +67,23 @@ public:
     std::optional<int> wait_exit(std::chrono::milliseconds timeout);
     // SIGTERM, then SIGKILL after `grace`; returns the wait status, if it was reaped.
     std::optional<int> terminate(std::chrono::milliseconds grace = 5s);
+    // SIGKILL unless it has ended; the wait status when it had ended by itself.
+    std::optional<int> kill();
 
 private:
-    void read_loop(int fd);
+    void read_loop(int out_fd, int err_fd);
+    void reap_blocking();
     // After reaping: until the reader has seen the end of the child's output.
     void await_output_end() const;
 
     pid_t pid_ = -1;
-    std::optional<int> status_;
+    std::optional<int> status_;  // the wait status once reaped
+    bool killed_ = false;        // reaped after our SIGKILL: status_ stays empty
     std::thread reader_;
     mutable std::mutex mutex_;
     mutable std::condition_variable changed_;
-    std::string output_;
+    Output output_;
     bool closed_ = false;
 };
 
-std::size_t count_of(std::string_view haystack, std::string_view needle);
-
-// The lines of `text` that contain `needle`.
-std::vector<std::string> lines_with(const std::string& text, std::string_view needle);
-
-}  // namespace zelvo::e2e
+}  // namespace zelvo::test

@@ -1,7 +1,6 @@
-// Runs the real zelvo_miner for end-to-end tests: from a private copy in a fresh
-// folder (so plug-ins of the build do not take part), with stdout and stderr kept
-// apart, and stopped once a given text appears on stderr (the miner runs for ever
-// once it has started).
+// The real zelvo_miner run from a private copy in a scratch folder, so that only
+// the plug-ins a test places beside it take part, never those of the build's bin
+// folder. The scratch folder is <root>/bin; it goes with the object.
 #pragma once
 
 #include <chrono>
@@ -9,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace zelvo::testing {
+namespace zelvo::test {
 
 struct RunResult {
     bool exited = false;   // ended by itself, not stopped by the runner
@@ -20,13 +19,16 @@ struct RunResult {
 };
 
 struct RunOptions {
-    std::vector<std::string> env;  // "NAME=value", added to a copy of ours without ZELVO_LOG*
+    std::vector<std::string> env;  // "NAME=value", added to the environment (see child_process.hpp)
+    std::filesystem::path cwd;     // empty: the test's own
     std::string stop_at;           // stop the program once stderr contains this (empty: wait for the end)
     std::chrono::milliseconds linger{0};  // keep reading this long after `stop_at` appeared
-    std::chrono::seconds timeout{60};
+    std::chrono::seconds timeout{60};     // stopped after this long in any case
 };
 
-// A folder holding only a copy of the miner; removed with the object.
+// Runs `argv` (argv[0] the program) with standard output and error apart.
+RunResult run_program(std::vector<std::string> argv, const RunOptions& options = {});
+
 class MinerCopy {
 public:
     MinerCopy();
@@ -34,15 +36,16 @@ public:
     MinerCopy(const MinerCopy&) = delete;
     MinerCopy& operator=(const MinerCopy&) = delete;
 
+    // The scratch folder's parent, free for whatever else a test needs.
+    const std::filesystem::path& root() const { return root_; }
+    // The folder of the copy, where it looks for plug-ins.
     const std::filesystem::path& dir() const { return dir_; }
     std::filesystem::path program() const { return dir_ / "zelvo_miner"; }
     RunResult run(const std::vector<std::string>& args, const RunOptions& options = {}) const;
 
 private:
+    std::filesystem::path root_;
     std::filesystem::path dir_;
 };
 
-// The lines of `text`.
-std::vector<std::string> lines_of(const std::string& text);
-
-}  // namespace zelvo::testing
+}  // namespace zelvo::test

@@ -1,0 +1,31 @@
+# Checks that every file of a layer includes only its own headers and those of the
+# layers below it. Run as: cmake -DRULES=<layer_rules.cmake> -P check_layers.cmake
+# (the test `layer_includes`); the rules come from zelvo_write_layer_rules.
+cmake_minimum_required(VERSION 3.25)
+include(${RULES})
+
+set(violations)
+foreach(folder IN LISTS ZELVO_FOLDERS)
+  string(MD5 key "${folder}")
+  set(allowed ${ZELVO_ALLOWED_${key}})
+  list(JOIN allowed ", " allowed_text)
+  file(GLOB_RECURSE files ${folder}/*.hpp ${folder}/*.cpp ${folder}/*.h)
+  foreach(file IN LISTS files)
+    file(STRINGS ${file} lines REGEX "^[ \t]*#[ \t]*include[ \t]*\"[A-Za-z0-9_]+/")
+    foreach(line IN LISTS lines)
+      string(REGEX REPLACE "^[ \t]*#[ \t]*include[ \t]*\"([A-Za-z0-9_]+)/.*" "\\1" prefix "${line}")
+      if(prefix IN_LIST ZELVO_PREFIXES AND NOT prefix IN_LIST allowed)
+        file(RELATIVE_PATH shown ${CMAKE_CURRENT_LIST_DIR}/.. ${file})
+        string(STRIP "${line}" line)
+        list(APPEND violations "${shown}: ${line} (allowed here: ${allowed_text})")
+      endif()
+    endforeach()
+  endforeach()
+endforeach()
+
+if(violations)
+  list(JOIN violations "\n  " shown)
+  message(FATAL_ERROR "includes across the layers' graph:\n  ${shown}")
+endif()
+list(LENGTH ZELVO_FOLDERS count)
+message(STATUS "includes of ${count} layer folders keep to the graph")

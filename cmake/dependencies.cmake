@@ -1,0 +1,50 @@
+# Every third-party piece of the build comes from a Debian package that
+# scripts/install-deps installs. A missing one stops the configuration with the
+# name of the package, so that a build never goes on without part of the product.
+
+# zelvo_find_package(<package> DEBIAN <debian-package> [find_package arguments...])
+macro(zelvo_find_package package)
+  cmake_parse_arguments(_zfp "" "DEBIAN" "" ${ARGN})
+  find_package(${package} ${_zfp_UNPARSED_ARGUMENTS} QUIET)
+  if(NOT ${package}_FOUND)
+    message(FATAL_ERROR "${package} was not found: install the Debian package ${_zfp_DEBIAN} "
+                        "(scripts/install-deps installs everything the build needs)")
+  endif()
+endmacro()
+
+# zelvo_find_header(<variable> <header> DEBIAN <debian-package>): the folder that holds <header>.
+function(zelvo_find_header variable header)
+  cmake_parse_arguments(_zfh "" "DEBIAN" "" ${ARGN})
+  find_path(${variable} ${header})
+  if(NOT ${variable})
+    message(FATAL_ERROR "${header} was not found: install the Debian package ${_zfh_DEBIAN} "
+                        "(scripts/install-deps installs everything the build needs)")
+  endif()
+endfunction()
+
+find_package(Threads REQUIRED)
+zelvo_find_package(fmt DEBIAN libfmt-dev)
+zelvo_find_package(spdlog DEBIAN libspdlog-dev)
+zelvo_find_package(nlohmann_json DEBIAN nlohmann-json3-dev)
+zelvo_find_package(CLI11 DEBIAN libcli11-dev CONFIG)
+zelvo_find_package(OpenCLHeaders DEBIAN opencl-headers CONFIG)
+
+# Standalone Asio is header-only.
+zelvo_find_header(ZELVO_ASIO_INCLUDE_DIR asio.hpp DEBIAN libasio-dev)
+add_library(zelvo_asio INTERFACE)
+target_include_directories(zelvo_asio SYSTEM INTERFACE ${ZELVO_ASIO_INCLUDE_DIR})
+target_compile_definitions(zelvo_asio INTERFACE ASIO_STANDALONE ASIO_NO_DEPRECATED
+  # Asio 1.22 enables co_await support by compiler version, which misses clang 14.
+  $<$<CXX_COMPILER_ID:Clang>:ASIO_HAS_CO_AWAIT=1>)
+target_link_libraries(zelvo_asio INTERFACE Threads::Threads)
+
+if(ZELVO_BUILD_TESTS)
+  zelvo_find_package(GTest DEBIAN "libgtest-dev and libgmock-dev")
+endif()
+if(ZELVO_BUILD_TESTS OR ZELVO_BUILD_BENCH)
+  # The references of the proof-of-work tests and benchmarks (SHA3-256, SHA-256).
+  zelvo_find_package(OpenSSL DEBIAN libssl-dev)
+endif()
+if(ZELVO_BUILD_BENCH)
+  zelvo_find_package(benchmark DEBIAN libbenchmark-dev)
+endif()
