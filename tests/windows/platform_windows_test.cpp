@@ -58,9 +58,17 @@ TEST(WindowsText, RoundTripsAndRefusesWhatHasNoOtherForm) {
     EXPECT_EQ(windows::to_utf8(L""), "");
 }
 
-TEST(WindowsText, ErrorTextIsTheSystemMessageAndTheCode) {
-    EXPECT_EQ(windows::error_text(ERROR_INVALID_HANDLE), "The handle is invalid. (os error 6)");
-    EXPECT_EQ(windows::error_text(0xDEADBEEF).rfind("(os error 3735928559)"), windows::error_text(0xDEADBEEF).size() - 21);
+TEST(WindowsText, ErrorTextIsTheSystemMessageOnOneLineAndTheCode) {
+    // The wording is the system's (Wine's differs from Windows'): only its form is fixed.
+    const unsigned long codes[] = {ERROR_INVALID_HANDLE, ERROR_BAD_EXE_FORMAT, 0xDEADBEEFul};
+    for (const unsigned long code : codes) {
+        const std::string text = windows::error_text(code);
+        SCOPED_TRACE(text);
+        const std::string suffix = " (os error " + std::to_string(code) + ")";
+        ASSERT_GT(text.size(), suffix.size() + 1);
+        EXPECT_EQ(text.substr(text.size() - suffix.size()), suffix);
+        EXPECT_EQ(text.find_first_of("\r\n"), std::string::npos);
+    }
 }
 
 TEST(WindowsPluginFiles, DiscoveryTakesDllNamesOnly) {

@@ -12,6 +12,7 @@
 #include <iostream>
 #include <memory>
 #include <random>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -40,13 +41,10 @@ std::string wine_path(const fs::path& path) {
 
 class WindowsMiner : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() {
+    void SetUp() override {
         // Creates the prefix on first use and keeps its server up between cases.
         const std::string start = std::string(ZELVO_SOURCE_DIR) + "/scripts/wine-prefix start " + ZELVO_WINEPREFIX;
         ASSERT_EQ(std::system(start.c_str()), 0) << start;
-    }
-
-    void SetUp() override {
         ASSERT_TRUE(fs::exists(kWindowsBin / "zelvo_miner.exe"))
             << "no Windows build in " << kWindowsBin << ": run scripts/build-windows first";
         std::random_device seed;
@@ -113,10 +111,9 @@ TEST_F(WindowsMiner, MinesOnTheProcessorAndTheBridgeAcceptsItsShares) {
 
     const std::string out = miner_output();
     // Standard input is no console here, so the protection fails with the
-    // system's text, and mining goes on.
-    EXPECT_NE(out.find("WARNING: Failed to protect console (The handle is invalid. (os error 6)). Any selection in "
-                       "console will freeze the miner."),
-              std::string::npos);
+    // system's text (Wine's wording differs from Windows'), and mining goes on.
+    EXPECT_TRUE(std::regex_search(out, std::regex(R"(WARNING: Failed to protect console \([^\r\n]+ \(os error 6\)\))"
+                                                  R"(\. Any selection in console will freeze the miner\.\r?\n)")));
     EXPECT_NE(out.find("Found plugins: []"), std::string::npos);
     EXPECT_NE(out.find("Plugins found 0 workers"), std::string::npos);
     EXPECT_EQ(out.find("Share rejected"), std::string::npos);
@@ -134,7 +131,8 @@ TEST_F(WindowsMiner, ABrokenDllBesideTheExecutableIsWarnedAboutAndMiningGoesOn) 
     EXPECT_NE(out.find("WARNING: Failed loading plugin " + dll +
                        " (ignore if you do not intend to use): LoadLibraryExW failed: "),
               std::string::npos);
-    EXPECT_NE(out.find("(os error 193)\n"), std::string::npos);  // ERROR_BAD_EXE_FORMAT
+    // Windows programs end their lines with CR LF.
+    EXPECT_NE(out.find("(os error 193)\r\n"), std::string::npos);  // ERROR_BAD_EXE_FORMAT
     // Listed all the same, with its backslashes escaped.
     std::string quoted;
     for (char c : dll) quoted += c == '\\' ? std::string("\\\\") : std::string(1, c);
