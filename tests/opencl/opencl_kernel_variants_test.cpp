@@ -1,9 +1,12 @@
 // The kernel text built directly with switches the worker only sets on other
-// vendors' devices, so that their portable parts run here too: the AMD lane
-// layout (two 32-bit halves, with amd_bitalign emulated by a macro), and the
-// random_type values beyond the two named ones.
+// vendors' devices, so that their portable parts run here too: the per-item body
+// GPUs run, with the AMD lane layout (two 32-bit halves, amd_bitalign emulated by
+// a macro) and NVIDIA's dot products (dp4a emulated), packed and unpacked; the
+// processor body, where one work item hashes a block of sixteen, on launches that
+// end inside a block; and the random_type values beyond the two named ones.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <sstream>
 
 #include "lib/cl_info.hpp"
@@ -22,10 +25,18 @@ constexpr const char* kBitalignEmulation =
     "-Damd_bitalign(a,b,c)=((uint2)((uint)(((((ulong)(a).x)<<32)|(b).x)>>((c).x&31)),"
     "(uint)(((((ulong)(a).y)<<32)|(b).y)>>((c).y&31)))) ";
 
-// One context, program and kernel built from the plug-in's kernel text.
+// dp4a(a, b, c): c plus the four products of the bytes of a and b (in vector
+// types, which also spares PoCL's vectoriser a long look at this body).
+#define ZELVO_DP4A_PRODUCTS "(convert_uint4(as_uchar4((uint)(a)))*convert_uint4(as_uchar4((uint)(b))))"
+constexpr const char* kDp4aEmulation = "-Ddp4a(a,b,c)=((c)+" ZELVO_DP4A_PRODUCTS ".x+" ZELVO_DP4A_PRODUCTS
+                                       ".y+" ZELVO_DP4A_PRODUCTS ".z+" ZELVO_DP4A_PRODUCTS ".w) ";
+#undef ZELVO_DP4A_PRODUCTS
+
+// One context, program and kernel built from the plug-in's kernel text; `packed`
+// uploads the matrix two entries a byte, as the build's switches then expect.
 class DirectKernel {
 public:
-    explicit DirectKernel(const std::string& options) : cl_(*api()) {
+    explicit DirectKernel(const std::string& options, bool packed = false) : cl_(*api()), packed_(packed) {
         cl_platform_id platform = nullptr;
         EXPECT_EQ(cl_.clGetPlatformIDs(1, &platform, nullptr), CL_SUCCESS);
         device_ = platform_devices(cl_, platform).value.at(0);
@@ -67,7 +78,8 @@ public:
     Outcome run(const pow::BlockState& state, const pow::Uint256& target, std::uint8_t random_type,
                 std::vector<std::uint64_t> random_state, std::uint64_t nonce_mask, std::uint64_t nonce_fixed,
                 std::size_t global) {
-        const auto matrix = matrix_bytes(std::span<const std::uint16_t, 64 * 64>(state.matrix->data(), 64 * 64), false);
+        const auto matrix =
+            matrix_bytes(std::span<const std::uint16_t, 64 * 64>(state.matrix->data(), 64 * 64), packed_);
         Outcome out;
         cl_mem header = buffer(state.hash_header.data(), 72);
         cl_mem m = buffer(matrix.data(), matrix.size());
@@ -108,6 +120,7 @@ private:
     }
 
     const ClApi& cl_;
+    const bool packed_;
     cl_device_id device_ = nullptr;
     cl_context context_ = nullptr;
     cl_command_queue queue_ = nullptr;
@@ -115,8 +128,16 @@ private:
     cl_kernel kernel_ = nullptr;
 };
 
-TEST(KernelVariantTest, TheAmdLaneLayoutGivesTheProcessorsValues) {
-    DirectKernel kernel(std::string("-cl-std=CL2.0 -D OPENCL_PLATFORM_AMD ") + kBitalignEmulation);
+struct GpuBuild {
+    const char* name;
+    std::string options;
+    bool packed;
+};
+
+class GpuBodyTest : public ::testing::TestWithParam<GpuBuild> {};
+
+TEST_P(GpuBodyTest, GivesTheProcessorsValues) {
+    DirectKernel kernel(GetParam().options, GetParam().packed);
     ASSERT_TRUE(kernel.ok());
     for (const auto& v : pow_vectors()) {
         SCOPED_TRACE(v.nonce);
@@ -127,6 +148,75 @@ TEST(KernelVariantTest, TheAmdLaneLayoutGivesTheProcessorsValues) {
         const auto equal = kernel.run(state, v.value, 0, {0}, 0, v.nonce, 64);
         EXPECT_EQ(equal.final_nonce[1], 0u);
     }
+}
+
+const std::string kAmd = std::string("-cl-std=CL2.0 -D OPENCL_PLATFORM_AMD ") + kBitalignEmulation;
+const std::string kNvidia = std::string("-cl-std=CL2.0 -DNVIDIA_CUDA ") + kDp4aEmulation;
+const std::string kPacked = "-D __FORCE_AMD_V_DOT8_U32_U4__=1 ";
+
+INSTANTIATE_TEST_SUITE_P(
+    Builds, GpuBodyTest,
+    ::testing::Values(GpuBuild{"AmdLanes", kAmd, false}, GpuBuild{"AmdLanesPacked", kPacked + kAmd, true},
+                      GpuBuild{"NvidiaDp4a", kNvidia + "-D __COMPUTE_MAJOR__=8 -D __COMPUTE_MINOR__=6", false},
+                      GpuBuild{"NvidiaDp4aPacked", kPacked + kNvidia + "-D __COMPUTE_MAJOR__=6 -D __COMPUTE_MINOR__=1",
+                               true},
+                      GpuBuild{"NvidiaWithoutDp4a", kNvidia + "-D __COMPUTE_MAJOR__=5 -D __COMPUTE_MINOR__=2", false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The processor body: work item 16b hashes the nonces of work items 16b to
+// 16b + 15. Lean base 0 and a 16-bit mask make work item k test nonce k | fixed,
+// so the lowest value of the launch is known and must be the one reported.
+// Launches of 2999 work items (the last block has seven) and 4096.
+class ProcessorBodyTest : public ::testing::TestWithParam<std::size_t> {};
+
+TEST_P(ProcessorBodyTest, EveryWorkItemTestsItsOwnNonce) {
+    const std::size_t global = GetParam();
+    DirectKernel kernel("-cl-std=CL2.0");
+    ASSERT_TRUE(kernel.ok());
+    const auto state = block_state(pow_vectors().front().job);
+    for (const std::uint64_t fixed : {0x5a5a000000000000ull, 0x1234567800000000ull}) {
+        SCOPED_TRACE(fixed);
+        std::uint64_t lowest_nonce = fixed;
+        pow::Uint256 lowest = kMaxTarget;
+        for (std::uint64_t k = 0; k < global; ++k) {
+            const auto value = state.calculate_pow(k | fixed);
+            if (pow::Uint256::meets(value, lowest) && value != lowest) {
+                lowest = value;
+                lowest_nonce = k | fixed;
+            }
+        }
+        const auto found = kernel.run(state, plus_one(lowest), 0, {0}, 0xffff, fixed, global);
+        EXPECT_EQ(found.final_nonce[0], lowest_nonce);
+        EXPECT_EQ(found.final_nonce[1], 1u);
+        const auto none = kernel.run(state, lowest, 0, {0}, 0xffff, fixed, global);
+        EXPECT_EQ(none.final_nonce[1], 0u);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Launches, ProcessorBodyTest, ::testing::Values(std::size_t{2999}, std::size_t{4096}));
+
+TEST(ProcessorBodyXoshiroTest, AdvancesTheStatesOfTheLaunchOnly) {
+    // 37 work items, states for 48: the block of the last work items must stop at 37.
+    DirectKernel kernel("-cl-std=CL2.0");
+    ASSERT_TRUE(kernel.ok());
+    const auto state = block_state(pow_vectors().front().job);
+    std::vector<Xoshiro256> generators(48);
+    std::vector<std::uint64_t> words;
+    for (std::size_t k = 0; k < generators.size(); ++k) {
+        generators[k].s = {0x9e3779b97f4a7c15ull * (k + 1), k + 2, 0x5555ull << k % 40, ~k};
+        words.insert(words.end(), generators[k].s.begin(), generators[k].s.end());
+    }
+    const auto out = kernel.run(state, kMaxTarget, 1, words, ~0ull, 0, 37);
+    std::vector<std::uint64_t> outputs;
+    std::vector<std::uint64_t> expected;
+    for (std::size_t k = 0; k < generators.size(); ++k) {
+        if (k < 37) outputs.push_back(generators[k].next());
+        expected.insert(expected.end(), generators[k].s.begin(), generators[k].s.end());
+    }
+    EXPECT_EQ(out.random_state, expected);
+    EXPECT_EQ(out.final_nonce[1], 1u);
+    EXPECT_NE(std::find(outputs.begin(), outputs.end(), out.final_nonce[0]), outputs.end())
+        << "the reported nonce is the first output of one of the launch's states";
 }
 
 TEST(KernelVariantTest, AnyRandomTypeButZeroIsXoshiro) {

@@ -13,6 +13,15 @@
 //                                  dp4a dot products (compute capability 6.1 and up)
 //   __FORCE_AMD_V_DOT8_U32_U4__=1  packed matrix: two entries per byte, 32 bytes a row
 //   PAL                            nonce index from group id and local id
+//
+// Two bodies share the hashing code. On GPUs every work item hashes its own
+// nonce; nothing in it is a private array indexed at run time (a GPU would keep
+// such an array in scratch memory) and every loop is unrolled. On processor-class
+// devices (PROCESSOR_DEVICE) one work item in sixteen hashes the nonces of its
+// block, eight and sixteen at a time in vector types, which their compilers map
+// onto the widest registers; the nonces tested and the report are the same.
+// scripts/kernel-report shows what GPU compilers make of this file. It is longer
+// than our other sources because the host builds the kernel from this one text.
 
 #pragma OPENCL EXTENSION cl_amd_media_ops : enable
 
@@ -22,6 +31,10 @@
 #define STATIC static
 #endif
 
+// Helpers are inlined whatever their size: a call left in a kernel costs GPUs
+// registers and stack, and some compilers keep large helpers out of line.
+#define INLINE inline __attribute__((always_inline))
+
 typedef uchar uint8_t;
 typedef char int8_t;
 typedef ushort uint16_t;
@@ -30,6 +43,21 @@ typedef uint uint32_t;
 typedef int int32_t;
 typedef ulong uint64_t;
 typedef long int64_t;
+
+// Processor-class devices (PoCL and other processor runtimes) compile for their
+// host architecture. Their work-group vectorisers run one work item per vector
+// element only where nothing in the work item has side effects, and then only as
+// wide as the compiler prefers (often half the registers), so there the kernel
+// vectorises by itself. The GPU vendors' switches keep the per-item body: on a
+// processor only the tests set them.
+#if (defined(__x86_64__) || defined(__i386__) || defined(__aarch64__) || defined(__arm__) || \
+     defined(__powerpc64__) || defined(__riscv)) &&                                           \
+    !defined(OPENCL_PLATFORM_AMD) && !defined(NVIDIA_CUDA) && defined(cl_khr_fp64)
+#define PROCESSOR_DEVICE 1
+#pragma OPENCL EXTENSION cl_khr_fp64 : enable
+#else
+#define PROCESSOR_DEVICE 0
+#endif
 
 /* ---------------------------------------------------------------- Keccak */
 
@@ -47,19 +75,30 @@ STATIC __constant const uint64_t RC[24] = {
     0x8000000000008002UL, 0x8000000000000080UL, 0x000000000000800aUL, 0x800000008000000aUL,
     0x8000000080008081UL, 0x8000000000008080UL, 0x0000000080000001UL, 0x8000000080008008UL};
 
+// A lane of the Keccak state, and nonce_t: the nonces it is computed for, one
+// 64-bit word per nonce (also the shape of the result's words).
 #ifdef OPENCL_PLATFORM_AMD
-// A lane as two 32-bit halves (x low, y high): AMD hardware has no 64-bit
-// rotate, but amd_bitalign funnels two words in one instruction.
+// Two 32-bit halves (x low, y high): AMD hardware has no 64-bit rotate, but
+// amd_bitalign funnels two words in one instruction.
 typedef uint2 lane_t;
+typedef ulong nonce_t;
 #define TO_LANE(v) as_uint2((ulong)(v))
 #define FROM_LANE(v) as_ulong(v)
-STATIC inline lane_t rol(const lane_t a, const uint r) {
+STATIC INLINE lane_t rol(const lane_t a, const uint r) {
     if (r <= 32) return amd_bitalign(a.xy, a.yx, (uint2)(32 - r));
     return amd_bitalign(a.yx, a.xy, (uint2)(64 - r));
 }
 #else
+#if PROCESSOR_DEVICE
+// Eight nonces at once, one per element.
+typedef ulong8 lane_t;
+typedef ulong8 nonce_t;
+#define TO_LANE(v) ((ulong8)(v))
+#else
 typedef ulong lane_t;
+typedef ulong nonce_t;
 #define TO_LANE(v) ((ulong)(v))
+#endif
 #define FROM_LANE(v) (v)
 #define rol(a, r) (((a) << (r)) | ((a) >> (64 - (r))))
 #endif
@@ -74,14 +113,14 @@ typedef ulong lane_t;
     REPEAT5(e; v += s;)
 
 // Keccak-f[1600] in place. The last round computes only what lanes 0 to 3 of
-// the result need; the other lanes are left stale.
-STATIC inline void keccakf(lane_t *a) {
+// the result need; the other lanes are left stale. The round loop is unrolled
+// everywhere: the round constants become immediates and the permutation one
+// block of straight-line code.
+STATIC INLINE void keccakf(lane_t *a) {
     lane_t b[5];
     lane_t t;
     uint8_t x, y;
-#if defined(cl_amd_media_ops)
 #pragma unroll
-#endif
     for (int i = 0; i < 23; i++) {
         // Theta
         FOR5(x, 1, b[x] = 0; FOR5(y, 5, b[x] ^= a[x + y];))
@@ -124,20 +163,30 @@ STATIC __constant const uint64_t powP[25] = {
     0x89ca4e849bcecf4aUL, 0x48b09427a8742edbUL, 0xb1fcce9ce78b5272UL, 0x5d1129cf82afa5bcUL,
     0x02b97c786f824383UL};
 
-// Lanes 0 to 3 of Keccak-f[1600](powP XOR the ten input words).
-STATIC inline ulong4 hash(const uint64_t *input) {
+// Lanes 0 to 3 of Keccak-f[1600](powP XOR the ten input words: the nine header
+// words, then the nonce) into out.
+STATIC INLINE void hash(__constant const uint64_t *restrict header, const nonce_t nonce, nonce_t *out) {
     lane_t a[25];
 #pragma unroll
-    for (int i = 0; i < 10; i++) a[i] = TO_LANE(powP[i] ^ input[i]);
+    for (int i = 0; i < 9; i++) a[i] = TO_LANE(powP[i] ^ header[i]);
+    a[9] = TO_LANE(powP[9] ^ nonce);
 #pragma unroll
     for (int i = 10; i < 25; i++) a[i] = TO_LANE(powP[i]);
     keccakf(a);
-    return (ulong4)(FROM_LANE(a[0]), FROM_LANE(a[1]), FROM_LANE(a[2]), FROM_LANE(a[3]));
+#pragma unroll
+    for (int i = 0; i < 4; i++) out[i] = FROM_LANE(a[i]);
 }
 
 /* ---------------------------------------------------------------- BLAKE3 */
 
-#define B3_ROTR(x, n) (((uint)(x) >> (n)) | ((uint)(x) << (32 - (n))))
+// A 32-bit word of the compression, or sixteen of them for sixteen nonces.
+#if PROCESSOR_DEVICE
+typedef uint16 word_t;
+#else
+typedef uint word_t;
+#endif
+
+#define B3_ROTR(x, n) (((x) >> (n)) | ((x) << (32 - (n))))
 
 #define B3_G(a, b, c, d, mx, my)          \
     do {                                  \
@@ -166,16 +215,15 @@ STATIC inline ulong4 hash(const uint64_t *input) {
     } while (0)
 
 // Keyed BLAKE3 of 32 bytes: a single compression (chunk start, chunk end, root,
-// keyed hash) with the key "ZelvoHeavyHash" filled up with zero bytes.
-STATIC inline ulong4 zelvo_heavy_hash(const ulong4 input) {
+// keyed hash) with the key "ZelvoHeavyHash" filled up with zero bytes. Input and
+// output are eight little-endian 32-bit words.
+STATIC INLINE void zelvo_heavy_hash(const word_t *in, word_t *out) {
     // Message words 8 to 15 are zero; the compiler folds them away.
-    const uint m[16] = {(uint)input.x, (uint)(input.x >> 32), (uint)input.y, (uint)(input.y >> 32),
-                        (uint)input.z, (uint)(input.z >> 32), (uint)input.w, (uint)(input.w >> 32),
-                        0, 0, 0, 0, 0, 0, 0, 0};
-    uint s0 = 0x766c655a, s1 = 0x6165486f, s2 = 0x61487976, s3 = 0x00006873;
-    uint s4 = 0, s5 = 0, s6 = 0, s7 = 0;
-    uint s8 = 0x6A09E667, s9 = 0xBB67AE85, s10 = 0x3C6EF372, s11 = 0xA54FF53A;
-    uint s12 = 0, s13 = 0, s14 = 32, s15 = 27;
+    const word_t m[16] = {in[0], in[1], in[2], in[3], in[4], in[5], in[6], in[7], 0, 0, 0, 0, 0, 0, 0, 0};
+    word_t s0 = 0x766c655a, s1 = 0x6165486f, s2 = 0x61487976, s3 = 0x00006873;
+    word_t s4 = 0, s5 = 0, s6 = 0, s7 = 0;
+    word_t s8 = 0x6A09E667, s9 = 0xBB67AE85, s10 = 0x3C6EF372, s11 = 0xA54FF53A;
+    word_t s12 = 0, s13 = 0, s14 = 32, s15 = 27;
 
     B3_ROUND(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
     B3_ROUND(2, 6, 3, 10, 7, 0, 4, 13, 1, 11, 12, 5, 9, 14, 15, 8);
@@ -185,16 +233,22 @@ STATIC inline ulong4 zelvo_heavy_hash(const ulong4 input) {
     B3_ROUND(9, 14, 11, 5, 8, 12, 15, 1, 13, 3, 0, 10, 2, 6, 4, 7);
     B3_ROUND(11, 15, 5, 0, 1, 9, 8, 6, 14, 10, 2, 12, 3, 4, 7, 13);
 
-    return (ulong4)(((ulong)(s1 ^ s9) << 32) | (s0 ^ s8), ((ulong)(s3 ^ s11) << 32) | (s2 ^ s10),
-                    ((ulong)(s5 ^ s13) << 32) | (s4 ^ s12), ((ulong)(s7 ^ s15) << 32) | (s6 ^ s14));
+    out[0] = s0 ^ s8;
+    out[1] = s1 ^ s9;
+    out[2] = s2 ^ s10;
+    out[3] = s3 ^ s11;
+    out[4] = s4 ^ s12;
+    out[5] = s5 ^ s13;
+    out[6] = s6 ^ s14;
+    out[7] = s7 ^ s15;
 }
 
 /* ---------------------------------------------------------------- xoshiro256** */
 
-STATIC inline uint64_t rotl(const uint64_t x, int k) { return (x << k) | (x >> (64 - k)); }
+STATIC INLINE uint64_t rotl(const uint64_t x, int k) { return (x << k) | (x >> (64 - k)); }
 
 // Output of the work item's generator; its state advances in place.
-STATIC inline uint64_t xoshiro256_next(__global ulong4 *s) {
+STATIC INLINE uint64_t xoshiro256_next(__global ulong4 *s) {
     const uint64_t result = rotl(s->y * 5, 7) * 9;
     const uint64_t t = s->y << 17;
     s->z ^= s->x;
@@ -208,94 +262,9 @@ STATIC inline uint64_t xoshiro256_next(__global ulong4 *s) {
 
 /* ---------------------------------------------------------------- kernel */
 
-typedef union _Hash {
-    ulong4 hash;
-    uint8_t bytes[32];
-} Hash;
-
 #define QUARTER_MATRIX_SIZE 16
 #define RANDOM_TYPE_LEAN 0
 #define RANDOM_TYPE_XOSHIRO 1
-
-// X < Y for 256-bit numbers held as ulong4, w the most significant word.
-#define LT_U256(X, Y)                                                                              \
-    ((X).w != (Y).w ? (X).w < (Y).w                                                                \
-                    : (X).z != (Y).z ? (X).z < (Y).z : (X).y != (Y).y ? (X).y < (Y).y : (X).x < (Y).x)
-
-// Four consecutive words; spelled out rather than vload4, which some compilers
-// keep as a call.
-#define LOAD4(p, i) ((uint4)((p)[4 * (i)], (p)[4 * (i) + 1], (p)[4 * (i) + 2], (p)[4 * (i) + 3]))
-
-// amul4bit: one matrix row times the nibble vector. Every variant returns the
-// same sum (at most 64 * 15 * 15 = 14400).
-#if defined(NVIDIA_CUDA) && (__COMPUTE_MAJOR__ > 6 || (__COMPUTE_MAJOR__ == 6 && __COMPUTE_MINOR__ >= 1))
-#define AMUL_WORDS QUARTER_MATRIX_SIZE
-// dp4a adds four byte products per instruction.
-STATIC inline uint32_t amul4bit(__constant const uint32_t *row, const uint32_t *vec) {
-    uint32_t res = 0;
-#pragma unroll
-    for (int i = 0; i < QUARTER_MATRIX_SIZE; i++) {
-        asm("dp4a.u32.u32 %0, %1, %2, %3;" : "=r"(res) : "r"(row[i]), "r"(vec[i]), "r"(res));
-    }
-    return res;
-}
-#elif (defined(OFFLINE) && (defined(__gfx906__) || defined(__gfx908__))) || defined(__gfx1011__) || \
-    defined(__gfx1012__) || defined(__gfx1030__) || defined(__gfx1031__) || defined(__gfx1032__) || \
-    defined(__gfx1034__)
-#if defined(__FORCE_AMD_V_DOT8_U32_U4__)
-#define AMUL_WORDS (QUARTER_MATRIX_SIZE / 2)
-// v_dot8_u32_u4 adds eight nibble products per instruction; the packed row and
-// the packed vector pair their nibbles the same way.
-STATIC inline uint32_t amul4bit(__constant const uint32_t *row, const uint32_t *vec) {
-    uint32_t res = 0;
-    for (int i = 0; i < QUARTER_MATRIX_SIZE / 2; i++) {
-        __asm__("v_dot8_u32_u4 %0, %1, %2, %3" : "=v"(res) : "v"(row[i]), "v"(vec[i]), "v"(res));
-    }
-    return res;
-}
-#else
-#define AMUL_WORDS QUARTER_MATRIX_SIZE
-// v_dot4_u32_u8 adds four byte products per instruction.
-STATIC inline uint32_t amul4bit(__constant const uint32_t *row, const uint32_t *vec) {
-    uint32_t res = 0;
-    for (int i = 0; i < QUARTER_MATRIX_SIZE; i++) {
-        __asm__("v_dot4_u32_u8 %0, %1, %2, %3" : "=v"(res) : "v"(row[i]), "v"(vec[i]), "v"(res));
-    }
-    return res;
-}
-#endif
-#elif defined(__FORCE_AMD_V_DOT8_U32_U4__) && __FORCE_AMD_V_DOT8_U32_U4__ == 1
-#define AMUL_WORDS (QUARTER_MATRIX_SIZE / 2)
-// Packed row and vector: per byte, low nibble times low nibble plus high times
-// high, gathered in 16-bit lanes (at most 2 x 2 x 225 a lane), then added pairwise.
-STATIC inline uint32_t amul4bit(__constant const uint32_t *row, const uint32_t *vec) {
-    ushort16 acc = (ushort16)(0);
-    for (int i = 0; i < QUARTER_MATRIX_SIZE / 8; i++) {
-        const ushort16 a = convert_ushort16(as_uchar16(LOAD4(row, i)));
-        const ushort16 b = convert_ushort16(as_uchar16(LOAD4(vec, i)));
-        acc += (a & (ushort)0x0F) * (b & (ushort)0x0F) + (a >> (ushort)4) * (b >> (ushort)4);
-    }
-    const ushort8 a8 = acc.lo + acc.hi;
-    const ushort4 a4 = a8.lo + a8.hi;
-    return (uint32_t)(a4.x + a4.y) + (uint32_t)(a4.z + a4.w);
-}
-#else
-#define AMUL_WORDS QUARTER_MATRIX_SIZE
-// Unpacked row and vector, one entry per byte: sixteen 16-bit lanes gather four
-// byte products each (at most 900), then the lanes are added pairwise. Wide
-// lanes let processor-class devices multiply a whole row in a few instructions.
-STATIC inline uint32_t amul4bit(__constant const uint32_t *row, const uint32_t *vec) {
-    ushort16 acc = (ushort16)(0);
-    for (int i = 0; i < QUARTER_MATRIX_SIZE / 4; i++) {
-        const uint4 r = LOAD4(row, i);
-        const uint4 v = LOAD4(vec, i);
-        acc += convert_ushort16(as_uchar16(r)) * convert_ushort16(as_uchar16(v));
-    }
-    const ushort8 a8 = acc.lo + acc.hi;
-    const ushort4 a4 = a8.lo + a8.hi;
-    return (uint32_t)(a4.x + a4.y) + (uint32_t)(a4.z + a4.w);
-}
-#endif
 
 #if defined(__FORCE_AMD_V_DOT8_U32_U4__) && __FORCE_AMD_V_DOT8_U32_U4__ == 1
 #define PACKED_MATRIX 1
@@ -305,72 +274,327 @@ STATIC inline uint32_t amul4bit(__constant const uint32_t *row, const uint32_t *
 #define ROW_BYTES 64
 #endif
 
-__kernel void heavy_hash(const ulong local_size, const ulong nonce_mask, const ulong nonce_fixed,
-                         __constant const uint64_t *restrict hash_header,
-                         __constant const uint8_t *restrict matrix,
-                         __constant const ulong4 *restrict target, const uint8_t random_type,
-                         __global void *restrict random_state, __global volatile uint64_t *restrict final_nonce,
-                         __global volatile ulong4 *restrict final_hash) {
-#ifdef PAL
-    const int nonceId = (int)(get_group_id(0) * local_size + get_local_id(0));
+// X < Y for 256-bit numbers held as eight 32-bit words, least significant first,
+// the words of X as word_t. From the lowest word up: below where the word is
+// below, or where it is equal and the words under it are below; selects, no
+// branches. Non-zero (in every element of a vector) means below.
+#define LT_U256(X, Y, below)                                                \
+    do {                                                                    \
+        below = 0;                                                          \
+        _Pragma("unroll") for (int k_ = 0; k_ < 8; k_++) below =            \
+            ((X)[k_] < (Y)[k_]) | (((X)[k_] == (Y)[k_]) & (below));         \
+    } while (0)
+
+#define NIBBLE_MASK 0x0F0F0F0FU
+
+// amul4bit: one matrix row times the nibble vector. Every variant returns the
+// same sum (at most 64 * 15 * 15 = 14400).
+#if defined(NVIDIA_CUDA) && (__COMPUTE_MAJOR__ > 6 || (__COMPUTE_MAJOR__ == 6 && __COMPUTE_MINOR__ >= 1))
+#ifndef dp4a  // a build for another device may bring its own, as the tests do
+// Inline PTX: clang knows only the __asm__ spelling in OpenCL C, NVIDIA's
+// documentation writes asm.
+#ifdef __clang__
+#define PTX_ASM __asm__
 #else
-    const int nonceId = (int)get_global_id(0);
+#define PTX_ASM asm
+#endif
+STATIC INLINE uint32_t dp4a(const uint32_t a, const uint32_t b, const uint32_t c) {
+    uint32_t res;
+    PTX_ASM("dp4a.u32.u32 %0, %1, %2, %3;" : "=r"(res) : "r"(a), "r"(b), "r"(c));
+    return res;
+}
+#endif
+#if PACKED_MATRIX
+#define AMUL_WORDS (QUARTER_MATRIX_SIZE / 2)
+// dp4a adds four byte products per instruction: the low nibbles of a packed word
+// in one step, the high nibbles in another.
+STATIC INLINE uint32_t amul4bit(__constant const uint32_t *row, const uint32_t *vec) {
+    uint32_t res = 0;
+#pragma unroll
+    for (int i = 0; i < QUARTER_MATRIX_SIZE / 2; i++) {
+        const uint32_t r = row[i];
+        res = dp4a(r & NIBBLE_MASK, vec[i] & NIBBLE_MASK, res);
+        res = dp4a((r >> 4) & NIBBLE_MASK, (vec[i] >> 4) & NIBBLE_MASK, res);
+    }
+    return res;
+}
+#else
+#define AMUL_WORDS QUARTER_MATRIX_SIZE
+// dp4a adds four byte products per instruction.
+STATIC INLINE uint32_t amul4bit(__constant const uint32_t *row, const uint32_t *vec) {
+    uint32_t res = 0;
+#pragma unroll
+    for (int i = 0; i < QUARTER_MATRIX_SIZE; i++) res = dp4a(row[i], vec[i], res);
+    return res;
+}
+#endif
+#elif (defined(OFFLINE) && (defined(__gfx906__) || defined(__gfx908__))) || defined(__gfx1011__) || \
+    defined(__gfx1012__) || defined(__gfx1030__) || defined(__gfx1031__) || defined(__gfx1032__) || \
+    defined(__gfx1034__)
+#if defined(__FORCE_AMD_V_DOT8_U32_U4__)
+#define AMUL_WORDS (QUARTER_MATRIX_SIZE / 2)
+// v_dot8_u32_u4 adds eight nibble products per instruction; the packed row and
+// the packed vector pair their nibbles the same way.
+STATIC INLINE uint32_t amul4bit(__constant const uint32_t *row, const uint32_t *vec) {
+    uint32_t res = 0;
+#pragma unroll
+    for (int i = 0; i < QUARTER_MATRIX_SIZE / 2; i++) {
+        __asm__("v_dot8_u32_u4 %0, %1, %2, %3" : "=v"(res) : "v"(row[i]), "v"(vec[i]), "v"(res));
+    }
+    return res;
+}
+#else
+#define AMUL_WORDS QUARTER_MATRIX_SIZE
+// v_dot4_u32_u8 adds four byte products per instruction.
+STATIC INLINE uint32_t amul4bit(__constant const uint32_t *row, const uint32_t *vec) {
+    uint32_t res = 0;
+#pragma unroll
+    for (int i = 0; i < QUARTER_MATRIX_SIZE; i++) {
+        __asm__("v_dot4_u32_u8 %0, %1, %2, %3" : "=v"(res) : "v"(row[i]), "v"(vec[i]), "v"(res));
+    }
+    return res;
+}
+#endif
+#else
+// No dot-product instruction: 16-bit multiply-adds on two lanes at a time (packed
+// instructions on AMD). PAIRS(x, s) picks bytes s / 8 and s / 8 + 2 of x into the
+// lanes; the row's share is uniform and stays in scalar registers. A lane adds
+// at most 32 products of 15 x 15.
+#define PAIRS(x, s) as_ushort2(((x) >> (s)) & 0x00FF00FFU)
+#if PACKED_MATRIX
+#define AMUL_WORDS (QUARTER_MATRIX_SIZE / 2)
+// Packed row and vector: low nibble times low nibble plus high times high.
+STATIC INLINE uint32_t amul4bit(__constant const uint32_t *row, const uint32_t *vec) {
+    ushort2 acc = 0;
+#pragma unroll
+    for (int i = 0; i < QUARTER_MATRIX_SIZE / 2; i++) {
+        const uint32_t r = row[i], v = vec[i];
+        const uint32_t rl = r & NIBBLE_MASK, vl = v & NIBBLE_MASK;
+        const uint32_t rh = (r >> 4) & NIBBLE_MASK, vh = (v >> 4) & NIBBLE_MASK;
+        acc += PAIRS(rl, 0) * PAIRS(vl, 0) + PAIRS(rl, 8) * PAIRS(vl, 8);
+        acc += PAIRS(rh, 0) * PAIRS(vh, 0) + PAIRS(rh, 8) * PAIRS(vh, 8);
+    }
+    return (uint32_t)acc.x + acc.y;
+}
+#else
+#define AMUL_WORDS QUARTER_MATRIX_SIZE
+// Unpacked row and vector, one entry per byte.
+STATIC INLINE uint32_t amul4bit(__constant const uint32_t *row, const uint32_t *vec) {
+    ushort2 acc = 0;
+#pragma unroll
+    for (int i = 0; i < QUARTER_MATRIX_SIZE; i++) {
+        const uint32_t r = row[i], v = vec[i];
+        acc += PAIRS(r, 0) * PAIRS(v, 0) + PAIRS(r, 8) * PAIRS(v, 8);
+    }
+    return (uint32_t)acc.x + acc.y;
+}
+#endif
 #endif
 
+// The work item's nonce: the lean base XOR its index, or the next output of its
+// own xoshiro256** state; then the mask and the fixed bits.
+STATIC INLINE uint64_t next_nonce(const int nonceId, const uint8_t random_type, __global void *random_state,
+                                  const ulong nonce_mask, const ulong nonce_fixed) {
     uint64_t nonce;
     if (random_type == RANDOM_TYPE_LEAN) {
         nonce = ((__global const uint64_t *)random_state)[0] ^ (uint64_t)(int64_t)nonceId;
     } else {
         nonce = xoshiro256_next(((__global ulong4 *)random_state) + nonceId);
     }
-    nonce = (nonce & nonce_mask) | nonce_fixed;
+    return (nonce & nonce_mask) | nonce_fixed;
+}
 
-    uint64_t input[10];
-#pragma unroll
-    for (int i = 0; i < 9; i++) input[i] = hash_header[i];
-    input[9] = nonce;
+// One winner per launch: the 32-bit exchange works on every OpenCL 1.1+ device.
+STATIC INLINE void report(__global volatile uint64_t *final_nonce, const uint64_t nonce) {
+    if (atomic_cmpxchg((__global volatile int *)(final_nonce + 1), 0, 1) == 0) final_nonce[0] = nonce;
+}
 
-    Hash hash_;
-    hash_.hash = hash(input);
+#if PROCESSOR_DEVICE
+/* ------------------------------------------------- sixteen nonces at a time on processors */
 
-    // The vector the rows are multiplied with, as 32-bit words.
-    uint32_t vec[AMUL_WORDS];
+// Work item 16b hashes the nonces of work items 16b to 16b + 15 (Keccak and the
+// product eight at a time in ulong8 and double8, BLAKE3 sixteen at a time in
+// uint16) and reports one of them if any is below the target; the other work
+// items only help to build the matrix columns. The nonces, the advance of every
+// xoshiro state by one step and the report are as if each work item did its own.
+#define BLOCK 16
+
+// The product in doubles: one double holds the sums of three rows in 14-bit
+// fields (a sum is at most 14400 < 2^14; three fields fill 42 bits, exact in a
+// double), so one fused multiply-add adds nibble j times column j of three rows,
+// for eight nonces at once (a vector multiply of 64-bit integers is several times
+// slower). Every value stays an exact integer, whatever the math options. The 22
+// sums per nonce stay in registers.
+#define SUMS 22
 #if PACKED_MATRIX
-    // Byte i already holds v[2i] high and v[2i + 1] low, like the packed rows.
-    const uint8 words = as_uint8(hash_.hash);
-    vec[0] = words.s0; vec[1] = words.s1; vec[2] = words.s2; vec[3] = words.s3;
-    vec[4] = words.s4; vec[5] = words.s5; vec[6] = words.s6; vec[7] = words.s7;
+#define ENTRY(r, j) ((ulong)(matrix[32 * (r) + (j) / 2] >> (((j)&1) ? 0 : 4) & 0x0F))
 #else
-    // 64 nibbles, high nibble of each byte first.
-#if defined(NVIDIA_CUDA)
+#define ENTRY(r, j) ((ulong)matrix[64 * (r) + (j)])
+#endif
+// Column j of rows 3a to 3a + 2; the last sum has row 63 alone.
+#define COLUMN(a, j)                                                                       \
+    ((double)(ENTRY(3 * (a), j) | (3 * (a) + 1 < 64 ? ENTRY(3 * (a) + 1, j) << 14 : 0) | \
+              (3 * (a) + 2 < 64 ? ENTRY(3 * (a) + 2, j) << 28 : 0)))
+
+// Column j of sum a at columns[64 * a + j], filled by the whole work group.
+STATIC INLINE void fill_columns(__constant const uint8_t *restrict matrix, __local double *columns) {
+    for (uint i = get_local_id(0); i < SUMS * 64; i += get_local_size(0)) columns[i] = COLUMN(i / 64, i % 64);
+}
+
+// Bits 10 to 13 of row r's sum.
+#define SUM_BITS(r) ((t[(r) / 3] >> (14 * ((r) % 3) + 10)) & 0x0F)
+
+// The hash XOR the product bits as eight 32-bit words, for eight nonces.
+STATIC INLINE void mix_columns(__local const double *columns, const ulong8 *h, uint8 *out) {
+    double8 s[SUMS];
 #pragma unroll
-#endif
-    for (int i = 0; i < QUARTER_MATRIX_SIZE; i++) {
-        const uint8_t b0 = hash_.bytes[2 * i], b1 = hash_.bytes[2 * i + 1];
-        vec[i] = (uint32_t)(b0 >> 4) | ((uint32_t)(b0 & 0x0F) << 8) | ((uint32_t)(b1 >> 4) << 16) |
-                 ((uint32_t)(b1 & 0x0F) << 24);
-    }
-#endif
-
-    Hash product;
-#if defined(NVIDIA_CUDA) || (defined(__FORCE_AMD_V_DOT8_U32_U4__) && __FORCE_AMD_V_DOT8_U32_U4__ == 1)
+    for (int a = 0; a < SUMS; a++) s[a] = 0;
 #pragma unroll
-#endif
-    for (int i = 0; i < 32; i++) {
-        __constant const uint32_t *row = (__constant const uint32_t *)(matrix + 2 * i * ROW_BYTES);
-        uint32_t p1 = amul4bit(row, vec);
-        uint32_t p2 = amul4bit(row + ROW_BYTES / 4, vec);
-        p1 >>= 10;
-        p2 >>= 10;
-        product.bytes[i] = hash_.bytes[i] ^ (uint8_t)((p1 << 4) | p2);
-    }
-
-    const ulong4 value = zelvo_heavy_hash(product.hash);
-
-    if (LT_U256(value, *target)) {
-        // One winner per launch: the 32-bit exchange works on every OpenCL 1.1+ device.
-        if (atomic_cmpxchg((__global volatile int *)(final_nonce + 1), 0, 1) == 0) {
-            final_nonce[0] = nonce;
+    for (int w = 0; w < 4; w++) {
+        // A loop, not unrolled: it keeps one column at a time, with every sum in a
+        // register; fully unrolled, compilers finish one sum after another and
+        // spill the nibbles.
+#pragma unroll 1
+        for (uint c = 0; c < 16; c++) {
+            // Nibble 16w + c: byte c / 2 of the word, its high nibble first.
+            const double8 v = convert_double8((h[w] >> (8 * (c / 2) + 4 * (~c & 1))) & 0x0F);
+            __local const double *column = columns + 16 * w + c;
+#pragma unroll
+            for (int a = 0; a < SUMS; a++) s[a] = fma(v, (double8)(column[64 * a]), s[a]);
         }
     }
+    ulong8 t[SUMS];
+#pragma unroll
+    for (int a = 0; a < SUMS; a++) t[a] = convert_ulong8(s[a]);
+#pragma unroll
+    for (int k = 0; k < 8; k++) {
+        ulong8 bits = 0;
+#pragma unroll
+        for (int b = 0; b < 4; b++) bits |= (SUM_BITS(8 * k + 2 * b) << 4 | SUM_BITS(8 * k + 2 * b + 1)) << (8 * b);
+        out[k] = convert_uint8((h[k / 2] >> (32 * (k % 2))) ^ bits);
+    }
+}
+
+// The nonce index of the work item with this global id.
+STATIC INLINE int nonce_index(const size_t id, const ulong local_size) {
+#ifdef PAL
+    const size_t size = get_local_size(0);
+    return (int)((id / size) * local_size + id % size);
+#else
+    return (int)id;
+#endif
+}
+
+// Hashes the block of work items from `first` (at most BLOCK, fewer at the end of
+// the launch) and reports the first nonce among them whose value is below the target.
+STATIC INLINE void hash_block(const size_t first, const ulong local_size, const ulong nonce_mask,
+                              const ulong nonce_fixed, __constant const uint64_t *restrict header,
+                              __local const double *columns, __constant const uint32_t *restrict target,
+                              const uint8_t random_type, __global void *restrict random_state,
+                              __global volatile uint64_t *restrict final_nonce) {
+    const size_t count = min(get_global_size(0) - first, (size_t)BLOCK);
+    uint64_t nonces[BLOCK];
+#pragma unroll
+    for (int m = 0; m < BLOCK; m++) {
+        nonces[m] = m < count ? next_nonce(nonce_index(first + m, local_size), random_type, random_state, nonce_mask,
+                                           nonce_fixed)
+                              : 0;
+    }
+    uint8 mixed[2][8];
+    // Not unrolled: two permutations side by side would not fit the registers.
+#pragma unroll 1
+    for (int part = 0; part < 2; part++) {
+        const uint64_t *n = nonces + 8 * part;
+        ulong8 h[4];
+        hash(header, (ulong8)(n[0], n[1], n[2], n[3], n[4], n[5], n[6], n[7]), h);
+        mix_columns(columns, h, mixed[part]);
+    }
+    uint16 words[8];
+#pragma unroll
+    for (int k = 0; k < 8; k++) words[k] = (uint16)(mixed[0][k], mixed[1][k]);
+    uint16 value[8];
+    zelvo_heavy_hash(words, value);
+    union {
+        int16 vector;
+        int element[BLOCK];
+    } below;
+    LT_U256(value, target, below.vector);
+#pragma unroll
+    for (int m = 0; m < BLOCK; m++) {
+        if (m < count && below.element[m]) {
+            report(final_nonce, nonces[m]);
+            break;
+        }
+    }
+}
+#else
+/* ------------------------------------------------- one nonce per work item on GPUs */
+
+// The nibble words amul4bit takes, from 32-bit word w of the hash (its bytes
+// 4k to 4k + 3): NIBBLES_LOW holds bytes 4k and 4k + 1, NIBBLES_HIGH bytes
+// 4k + 2 and 4k + 3, each byte as its high nibble then its low nibble.
+#define NIBBLES_LOW(w) (((w) >> 4 & 0x0FU) | ((w)&0x0FU) << 8 | ((w) >> 12 & 0x0FU) << 16 | ((w) >> 8 & 0x0FU) << 24)
+#define NIBBLES_HIGH(w) NIBBLES_LOW((w) >> 16)
+
+// Output byte i of the product: rows 2i and 2i + 1 of the matrix times the vector,
+// each sum cut to its bits 10 to 13, as high and low nibble.
+#define PRODUCT_BYTE(i)                                                                         \
+    ((amul4bit((__constant const uint32_t *)(matrix + 2 * (i)*ROW_BYTES), vec) >> 10) << 4 | \
+     amul4bit((__constant const uint32_t *)(matrix + (2 * (i) + 1) * ROW_BYTES), vec) >> 10)
+
+// The hash XOR the product bits as eight 32-bit words, row by row through amul4bit.
+STATIC INLINE void mix_rows(__constant const uint8_t *restrict matrix, const uint64_t *h, uint32_t *out) {
+    uint32_t words[8];
+#pragma unroll
+    for (int k = 0; k < 8; k++) words[k] = (uint32_t)(h[k / 2] >> (32 * (k % 2)));
+    uint32_t vec[AMUL_WORDS];
+#pragma unroll
+    for (int k = 0; k < 8; k++) {
+#if PACKED_MATRIX
+        // Byte i already holds v[2i] high and v[2i + 1] low, like the packed rows.
+        vec[k] = words[k];
+#else
+        vec[2 * k] = NIBBLES_LOW(words[k]);
+        vec[2 * k + 1] = NIBBLES_HIGH(words[k]);
+#endif
+    }
+#pragma unroll
+    for (int k = 0; k < 8; k++) {
+        out[k] = words[k] ^ (PRODUCT_BYTE(4 * k) | PRODUCT_BYTE(4 * k + 1) << 8 | PRODUCT_BYTE(4 * k + 2) << 16 |
+                             PRODUCT_BYTE(4 * k + 3) << 24);
+    }
+}
+#endif
+
+__kernel void heavy_hash(const ulong local_size, const ulong nonce_mask, const ulong nonce_fixed,
+                         __constant const uint64_t *restrict hash_header,
+                         __constant const uint8_t *restrict matrix,
+                         __constant const ulong4 *restrict target, const uint8_t random_type,
+                         __global void *restrict random_state, __global volatile uint64_t *restrict final_nonce,
+                         __global volatile ulong4 *restrict final_hash) {
+#if PROCESSOR_DEVICE
+    __local double columns[SUMS * 64];
+    fill_columns(matrix, columns);
+    barrier(CLK_LOCAL_MEM_FENCE);
+    const size_t id = get_global_id(0);
+    if (id % BLOCK == 0)
+        hash_block(id, local_size, nonce_mask, nonce_fixed, hash_header, columns, (__constant const uint32_t *)target,
+                   random_type, random_state, final_nonce);
+#else
+#ifdef PAL
+    const int nonceId = (int)(get_group_id(0) * local_size + get_local_id(0));
+#else
+    const int nonceId = (int)get_global_id(0);
+#endif
+    const uint64_t nonce = next_nonce(nonceId, random_type, random_state, nonce_mask, nonce_fixed);
+    uint64_t h[4];
+    hash(hash_header, nonce, h);
+    uint32_t mixed[8];
+    mix_rows(matrix, h, mixed);
+    uint32_t value[8];
+    zelvo_heavy_hash(mixed, value);
+    int below;
+    LT_U256(value, (__constant const uint32_t *)target, below);
+    if (below) report(final_nonce, nonce);
+#endif
 }
