@@ -23,26 +23,41 @@ function(zelvo_find_header variable header)
 endfunction()
 
 find_package(Threads REQUIRED)
-zelvo_find_package(fmt DEBIAN libfmt-dev)
-zelvo_find_package(spdlog DEBIAN libspdlog-dev)
-zelvo_find_package(nlohmann_json DEBIAN nlohmann-json3-dev)
-zelvo_find_package(CLI11 DEBIAN libcli11-dev CONFIG)
-zelvo_find_package(OpenCLHeaders DEBIAN opencl-headers CONFIG)
+if(WIN32)
+  # Header-only builds from the host's packages, GoogleTest from its sources.
+  include(${CMAKE_CURRENT_LIST_DIR}/windows.cmake)
+else()
+  zelvo_find_package(fmt DEBIAN libfmt-dev)
+  zelvo_find_package(spdlog DEBIAN libspdlog-dev)
+  zelvo_find_package(nlohmann_json DEBIAN nlohmann-json3-dev)
+  zelvo_find_package(CLI11 DEBIAN libcli11-dev CONFIG)
+  zelvo_find_package(OpenCLHeaders DEBIAN opencl-headers CONFIG)
+  if(ZELVO_BUILD_TESTS)
+    zelvo_find_package(GTest DEBIAN "libgtest-dev and libgmock-dev")
+  endif()
+endif()
 
 # Standalone Asio is header-only.
-zelvo_find_header(ZELVO_ASIO_INCLUDE_DIR asio.hpp DEBIAN libasio-dev)
 add_library(zelvo_asio INTERFACE)
-target_include_directories(zelvo_asio SYSTEM INTERFACE ${ZELVO_ASIO_INCLUDE_DIR})
 target_compile_definitions(zelvo_asio INTERFACE ASIO_STANDALONE ASIO_NO_DEPRECATED
   # Asio 1.22 enables co_await support by compiler version, which misses clang 14.
   $<$<CXX_COMPILER_ID:Clang>:ASIO_HAS_CO_AWAIT=1>)
 target_link_libraries(zelvo_asio INTERFACE Threads::Threads)
-
-if(ZELVO_BUILD_TESTS)
-  zelvo_find_package(GTest DEBIAN "libgtest-dev and libgmock-dev")
+if(WIN32)
+  target_link_libraries(zelvo_asio INTERFACE zelvo_host_headers ws2_32 mswsock)
+else()
+  zelvo_find_header(ZELVO_ASIO_INCLUDE_DIR asio.hpp DEBIAN libasio-dev)
+  target_include_directories(zelvo_asio SYSTEM INTERFACE ${ZELVO_ASIO_INCLUDE_DIR})
 endif()
-if(ZELVO_BUILD_TESTS OR ZELVO_BUILD_BENCH)
-  # The references of the proof-of-work tests and benchmarks (SHA3-256, SHA-256).
+
+# OpenSSL: the references of the proof-of-work tests and benchmarks (SHA3-256,
+# SHA-256). The Windows build has none; what needs it is left out there.
+if(WIN32)
+  set(ZELVO_WITH_OPENSSL OFF)
+else()
+  set(ZELVO_WITH_OPENSSL ON)
+endif()
+if(ZELVO_WITH_OPENSSL AND (ZELVO_BUILD_TESTS OR ZELVO_BUILD_BENCH))
   zelvo_find_package(OpenSSL DEBIAN libssl-dev)
 endif()
 if(ZELVO_BUILD_BENCH)

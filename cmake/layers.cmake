@@ -16,19 +16,21 @@
 # to the declared graph is checked by the test `layer_includes`
 # (cmake/check_layers.cmake): the shared include root would not catch it.
 
-# Platform files: `<stem>_posix.cpp` or `<stem>_windows.cpp` per concern, chosen
-# here once, so that no other file of the build asks which system it builds for.
-if(WIN32)
-  set(ZELVO_PLATFORM windows)
-else()
-  set(ZELVO_PLATFORM posix)
-endif()
-
-# zelvo_platform_sources(<target> <stem>...): adds <stem>_${ZELVO_PLATFORM}.cpp for each stem.
+# Platform files: `<stem>_posix.cpp` or `<stem>_windows.cpp` per concern, chosen by
+# ZELVO_PLATFORM (set in the top CMakeLists.txt), so that no other file of the
+# build asks which system it builds for.
+#
+# zelvo_platform_sources(<target> [<stem>...]
+#   [POSIX_ONLY <file>...] [WINDOWS_ONLY <file>...]     sources of one platform alone
+#   [POSIX_LIBS <lib>...] [WINDOWS_LIBS <lib>...])      system libraries of one platform
 function(zelvo_platform_sources target)
-  foreach(stem IN LISTS ARGN)
+  cmake_parse_arguments(P "" "" "POSIX_ONLY;WINDOWS_ONLY;POSIX_LIBS;WINDOWS_LIBS" ${ARGN})
+  string(TOUPPER ${ZELVO_PLATFORM} platform)
+  foreach(stem IN LISTS P_UNPARSED_ARGUMENTS)
     target_sources(${target} PRIVATE ${stem}_${ZELVO_PLATFORM}.cpp)
   endforeach()
+  target_sources(${target} PRIVATE ${P_${platform}_ONLY})
+  target_link_libraries(${target} PRIVATE ${P_${platform}_LIBS})
 endfunction()
 
 # zelvo_record_layer(<target> FOLDER <dir> PREFIXES <name>... LAYERS <target>...):
