@@ -74,7 +74,7 @@ TEST_P(VariantTest, EveryCountGivesTheSingleNonceValues) {
     for (int job = 0; job < 4; ++job) {
         const BlockState state = make_state(rng);
         for (std::size_t count = 0; count <= variant_->width; ++count) {
-            SCOPED_TRACE(testing::Message() << "job " << job << " count " << count);
+            SCOPED_TRACE(::testing::Message() << "job " << job << " count " << count);
             std::vector<std::uint64_t> nonces(count);
             for (auto& n : nonces) n = rng();
             if (count > 0) nonces[0] |= std::uint64_t{1} << 63;
@@ -171,7 +171,7 @@ TEST_P(VariantTest, ProductOnEdgeMatrices) {
 
     for (const Case& c : cases) {
         for (bool with_bytes : {true, false}) {
-            SCOPED_TRACE(testing::Message() << c.name << (with_bytes ? "" : ", no byte form"));
+            SCOPED_TRACE(::testing::Message() << c.name << (with_bytes ? "" : ", no byte form"));
             PowMatrix matrix{};
             c.fill(matrix);
             BlockState state = base;
@@ -269,7 +269,7 @@ TEST(ChooseLevelTest, TheVariableCapsButNeverRaises) {
         {Level::Avx512, "sse2", Level::Avx512},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << level_name(c.detected) << " cap " << (c.cap ? c.cap : "(none)"));
+        SCOPED_TRACE(::testing::Message() << level_name(c.detected) << " cap " << (c.cap ? c.cap : "(none)"));
         EXPECT_EQ(choose_level(c.detected, c.cap), c.expected);
     }
 }

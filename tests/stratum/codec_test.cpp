@@ -6,10 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include "accepted_line.hpp"
+
 namespace zelvo::stratum {
 namespace {
-
-const std::string kAccepted = R"({"id":2,"result":true,"error":null})";
 
 // A codec with its buffer, fed the way the framed reader feeds it.
 struct Decoder {
@@ -41,10 +41,6 @@ StratumCodecError error_of(const DecodedLine& item) {
     if (const auto* line = std::get_if<StratumLine>(&item)) ADD_FAILURE() << diagnostic(*line);
     const auto* error = std::get_if<StratumCodecError>(&item);
     return error ? *error : StratumCodecError::line_encode();
-}
-
-StratumLine accepted_line() {
-    return make_result_line(2, StratumResult{StratumResult::Plain{true}});
 }
 
 TEST(StratumCodec, LineEndings) {

@@ -15,6 +15,8 @@
 #include <asio/write.hpp>
 #include <gtest/gtest.h>
 
+#include "accepted_line.hpp"
+
 namespace zelvo::stratum {
 namespace {
 
@@ -26,10 +28,6 @@ using asio::ip::tcp;
         ADD_FAILURE() << "failed: " #condition;       \
         co_return;                                    \
     }
-
-const std::string kAccepted = R"({"id":2,"result":true,"error":null})";
-
-StratumLine accepted_line() { return make_result_line(2, StratumResult{StratumResult::Plain{true}}); }
 
 // A connected pair: `ours` for the framed halves, `peer` plays the pool bridge.
 class FramedTest : public ::testing::Test {
