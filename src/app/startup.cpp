@@ -1,7 +1,7 @@
 // Start-up of the miner, in the order that makes plug-in options part of the one
 // command-line parse: console, plug-in discovery (narrowed by ZELVO_PLUGINS) and
-// loading, parse, plug-in options, MinerOptions, logging, banner, worker check,
-// connection loop.
+// loading, parse, plug-in options, MinerOptions and the pool options, logging,
+// banner, worker check, connection loop.
 #include "app/startup.hpp"
 
 #include <algorithm>
@@ -18,6 +18,7 @@
 #include "app/console.hpp"
 #include "cli/command_line.hpp"
 #include "cli/miner_options.hpp"
+#include "cli/pool_options.hpp"
 #include "common/text.hpp"
 #include "logging/log.hpp"
 #include "plugin_host/plugin_host.hpp"
@@ -73,13 +74,16 @@ asio::awaitable<TaskOutcome> main_task(std::vector<std::string> args) {
 
     auto miner_options = cli::extract_miner_options(options);
     if (!miner_options) co_return fail(std::move(miner_options).error());
-    auto pool_address = cli::normalize_pool_address(miner_options->pool_address);
-    if (!pool_address) co_return fail(std::move(pool_address).error());
-    miner_options->pool_address = std::move(pool_address).value();
+    auto pools = cli::pool_options(*miner_options);
+    if (!pools) co_return fail(std::move(pools).error());
     const std::uint16_t num_threads = miner_options->num_threads.value_or(0);
 
     log::init(log::Settings::from_environment(miner_options->debug));
-    log::get(log::targets::cli).info("pool bridge: {}", miner_options->pool_address);
+    auto& cli_log = log::get(log::targets::cli);
+    cli_log.info("pool bridge: {}", pools->pools.front().text);
+    for (std::size_t i = 1; i < pools->pools.size(); ++i) {
+        cli_log.info("backup pool bridge {} of {}: {}", i + 1, pools->pools.size(), pools->pools[i].text);
+    }
     auto& app_log = log::get(log::targets::app);
     for (const auto& line : banner_lines(miner_options->mining_address, candidates, total_workers))
         app_log.info("{}", line);
@@ -89,7 +93,14 @@ asio::awaitable<TaskOutcome> main_task(std::vector<std::string> args) {
         co_return fail(Error::msg("No workers specified"));
     }
 
-    const MiningSettings settings{miner_options->pool_address, miner_options->mining_address, num_threads};
+    MiningSettings settings;
+    settings.pools = std::move(pools->pools);
+    settings.mining_address = miner_options->mining_address;
+    settings.num_threads = num_threads;
+    settings.connection = std::move(pools->connection);
+    settings.session.pool_timeout = pools->pool_timeout;
+    settings.pool_retries = pools->retries;
+    settings.primary_retry = pools->primary_retry;
     co_await connection_loop(settings, *registry);
     co_return TaskOutcome{0, std::nullopt};
 }

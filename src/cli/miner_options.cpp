@@ -9,7 +9,23 @@ namespace zelvo::cli {
 namespace {
 
 constexpr const char* kDefaultPoolAddress = "127.0.0.1:5555";
-constexpr std::string_view kDefaultPort = ":5555";
+
+OptionSpec seconds(const char* id, std::string default_value, std::string help) {
+    OptionSpec o = valued(id, id, 0, "SECONDS", std::move(help));
+    o.check = ValueCheck::u16;
+    o.default_value = std::move(default_value);
+    return o;
+}
+
+// The value of a u16 option (checked by the parser already, so a failure here
+// means a default that is no number).
+Result<std::uint16_t> u16_of(const ParsedOptions& options, const char* id, std::uint16_t absent) {
+    const auto text = options.value_of(id);
+    if (!text) return absent;
+    auto parsed = value_check::parse_u16(*text);
+    if (!parsed) return invalid_value(id, parsed.reason);
+    return *parsed.value;
+}
 
 }  // namespace
 
@@ -28,12 +44,41 @@ CommandDefinition command_definition() {
 
     auto pool = valued(kPoolAddress, "pool", 's', "POOL_ADDRESS",
                        "The pool bridge (stratum-bridge) to take work from, as host:port");
+    pool.long_help = pool.help +
+                     ".\n"
+                     "stratum+tcp://host:port (or host:port) for plain TCP, stratum+ssl://host:port (or stratum+tls://)\n"
+                     "for TLS; IPv6 addresses in brackets, [::1]:5555; without a port, 5555.\n"
+                     "Several pools: repeat the option or separate them by commas. The first is the primary,\n"
+                     "the others are backups, tried in order after --pool-retries failed attempts.";
+    pool.multiple = true;
     pool.default_value = kDefaultPoolAddress;
     d.options.push_back(std::move(pool));
 
     // The bracketed default is text only: start-up turns an absent count into 0.
     d.options.push_back(
         valued(kNumThreads, "threads", 't', "NUM_THREADS", "Amount of CPU miner threads to launch [default: 0]"));
+
+    d.options.push_back(seconds(kPoolTimeout, "120",
+                                "End the connection when the pool sends nothing, or leaves a share unanswered, "
+                                "for this long (0: never)"));
+    d.options.push_back(seconds(kPoolConnectTimeout, "10",
+                                "Time limit for look-up, connection and TLS handshake (0: none)"));
+    auto retries = seconds(kPoolRetries, "3", "Failed attempts in a row before moving on to the next pool");
+    retries.value_name = "N";
+    d.options.push_back(std::move(retries));
+    d.options.push_back(seconds(kPoolPrimaryRetry, "300",
+                                "While on a backup pool, try the primary again this often (0: never)"));
+
+    auto fingerprint = valued(kTlsFingerprint, kTlsFingerprint, 0, "HEX",
+                              "Accept the TLS pool whose certificate has this SHA-256 fingerprint, instead of checking "
+                              "it against the system's trusted certificates");
+    fingerprint.long_help = fingerprint.help +
+                            ".\n64 hexadecimal digits, colons between pairs allowed; several for several pools.\n"
+                            "openssl s_client -connect host:port </dev/null 2>/dev/null | "
+                            "openssl x509 -noout -fingerprint -sha256\nprints it.";
+    fingerprint.multiple = true;
+    d.options.push_back(std::move(fingerprint));
+    d.options.push_back(flag(kTlsInsecure, 0, "Do not check the TLS pool's certificate at all (warns at every connection)"));
     return d;
 }
 
@@ -41,26 +86,24 @@ Result<MinerOptions> extract_miner_options(const ParsedOptions& options) {
     MinerOptions out;
     out.debug = options.is_present(kDebug);
     out.mining_address = options.value_of(kMiningAddress).value_or("");
-    out.pool_address = options.value_of(kPoolAddress).value_or(kDefaultPoolAddress);
+    out.pool_addresses = options.values_of(kPoolAddress).value_or(std::vector<std::string>{kDefaultPoolAddress});
     if (auto threads = options.value_of(kNumThreads)) {
         auto parsed = value_check::parse_u16(*threads);
         if (!parsed) return invalid_value(kNumThreads, parsed.reason);
         out.num_threads = *parsed.value;
     }
-    return out;
-}
-
-Result<std::string> normalize_pool_address(std::string_view address) {
-    std::string result(address);
-    if (auto pos = address.find("://"); pos != std::string_view::npos) {
-        const std::string_view scheme = address.substr(0, pos);
-        if (scheme != "stratum+tcp")
-            return Error::msg("zelvo-miner takes its work from a pool bridge (stratum+tcp://), not " +
-                              std::string(scheme) + "://");
-        result = std::string(address.substr(pos + 3));
+    for (auto [id, field] : {std::pair{kPoolTimeout, &out.pool_timeout},
+                             std::pair{kPoolConnectTimeout, &out.pool_connect_timeout},
+                             std::pair{kPoolRetries, &out.pool_retries},
+                             std::pair{kPoolPrimaryRetry, &out.pool_primary_retry}}) {
+        auto value = u16_of(options, id, *field);
+        if (!value) return std::move(value).error();
+        *field = *value;
     }
-    if (result.find(':') == std::string::npos) result += kDefaultPort;
-    return result;
+    if (out.pool_retries == 0) return invalid_value(kPoolRetries, "must be 1 or more");
+    out.tls_fingerprints = options.values_of(kTlsFingerprint).value_or(std::vector<std::string>{});
+    out.tls_insecure = options.is_present(kTlsInsecure);
+    return out;
 }
 
 }  // namespace zelvo::cli

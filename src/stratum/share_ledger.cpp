@@ -43,7 +43,7 @@ std::uint32_t ShareLedger::submit(const work::FoundShare& share) {
     std::lock_guard lock(mutex_);
     const std::uint32_t id = next_id_++;
     // Ids wrap after 2^32 requests; an entry that old gives way.
-    pending_.insert_or_assign(id, Pending{share.job_id});
+    pending_.insert_or_assign(id, Pending{share.job_id, std::chrono::steady_clock::now()});
     return id;
 }
 
@@ -74,6 +74,16 @@ bool ShareLedger::settle(std::uint32_t id, ShareOutcome outcome) {
         case ShareOutcome::Other: break;
     }
     return job_id.has_value();
+}
+
+std::optional<PendingShare> ShareLedger::oldest_pending() const {
+    std::lock_guard lock(mutex_);
+    // A handful of entries at most; ids wrap, so the order of the map is no guide.
+    std::optional<PendingShare> oldest;
+    for (const auto& [id, entry] : pending_) {
+        if (!oldest || entry.submitted < oldest->submitted) oldest = PendingShare{id, entry.submitted};
+    }
+    return oldest;
 }
 
 ShareCounts ShareLedger::counts() const {

@@ -8,10 +8,12 @@
 // statistics reporter meet here, behind one mutex (a handful of calls per share).
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "work/job.hpp"
@@ -35,6 +37,12 @@ struct ShareCounts {
     std::size_t pending = 0;  // submitted, not answered yet
 
     friend bool operator==(const ShareCounts&, const ShareCounts&) = default;
+};
+
+// A submitted share still waiting for the pool's answer.
+struct PendingShare {
+    std::uint32_t id = 0;
+    std::chrono::steady_clock::time_point submitted;
 };
 
 // "Shares: Accepted: 12 Stale: 1 Pending: 0": each counter only when it is not 0,
@@ -63,9 +71,13 @@ public:
     ShareCounts counts() const;
     std::string stats_line() const { return stats_text(counts()); }
 
+    // The pending share submitted first, if any: the one whose answer is most overdue.
+    std::optional<PendingShare> oldest_pending() const;
+
 private:
     struct Pending {
         std::string job_id;
+        std::chrono::steady_clock::time_point submitted;
     };
 
     mutable std::mutex mutex_;

@@ -1,12 +1,13 @@
 // The program's command line: the engine's parse results and errors with the
 // miner's own definition and with options appended the way plug-ins append them;
-// MinerOptions and the pool-address normalisation.
+// MinerOptions and the checked pool options.
 #include <map>
 
 #include <gtest/gtest.h>
 
 #include "cli/command_line.hpp"
 #include "cli/miner_options.hpp"
+#include "cli/pool_options.hpp"
 
 namespace zelvo::cli {
 namespace {
@@ -30,39 +31,6 @@ ParseExit parse_exit(const CommandDefinition& d, std::vector<std::string> args) 
     if (auto* exit = std::get_if<ParseExit>(&result)) return *exit;
     ADD_FAILURE() << "parse succeeded";
     return {};
-}
-
-TEST(NormalizePoolAddress, Table) {
-    const std::pair<std::string_view, std::string_view> accepted[] = {
-        {"127.0.0.1:5555", "127.0.0.1:5555"},
-        {"pool.example", "pool.example:5555"},
-        {"pool.example:3333", "pool.example:3333"},
-        {"stratum+tcp://pool.example", "pool.example:5555"},
-        {"stratum+tcp://pool.example:3333", "pool.example:3333"},
-        {"stratum+tcp://[::1]:3333", "[::1]:3333"},
-        {"::1", "::1"},  // any ":" keeps the address as it is
-        {"", ":5555"},
-    };
-    for (const auto& [input, expected] : accepted) {
-        auto got = normalize_pool_address(input);
-        ASSERT_TRUE(got.ok()) << input << ": " << got.error().display();
-        EXPECT_EQ(*got, expected) << input;
-    }
-
-    const std::pair<std::string_view, std::string_view> rejected[] = {
-        {"STRATUM+TCP://pool:1", "STRATUM+TCP://"},
-        {"http://pool:1", "http://"},
-        {"stratum+ssl://pool", "stratum+ssl://"},
-        {"://pool", "://"},
-        {"a://b://c", "a://"},  // the first "://" decides
-    };
-    for (const auto& [input, scheme] : rejected) {
-        auto got = normalize_pool_address(input);
-        ASSERT_FALSE(got.ok()) << input;
-        EXPECT_EQ(got.error().display(),
-                  "zelvo-miner takes its work from a pool bridge (stratum+tcp://), not " + std::string(scheme));
-        EXPECT_EQ(got.error().diagnostic(), "\"" + got.error().display() + "\"");
-    }
 }
 
 // The count typed in each form the parser takes: "-t N", "--threads N", "--threads=N".
@@ -107,7 +75,7 @@ TEST(MinerOptions, DefaultsAndCopies) {
     auto plain = extract_miner_options(parsed_ok(d, {"-a", "zelvomine1abc"}));
     ASSERT_TRUE(plain.ok());
     EXPECT_EQ(plain->mining_address, "zelvomine1abc");
-    EXPECT_EQ(plain->pool_address, "127.0.0.1:5555");
+    EXPECT_EQ(plain->pool_addresses, std::vector<std::string>{"127.0.0.1:5555"});
     EXPECT_FALSE(plain->num_threads.has_value());
     EXPECT_FALSE(plain->debug);
 
@@ -115,7 +83,7 @@ TEST(MinerOptions, DefaultsAndCopies) {
         parsed_ok(d, {"--debug", "--mining-address", "m", "--pool=stratum+tcp://h", "--threads", "3"}));
     ASSERT_TRUE(full.ok());
     EXPECT_EQ(full->mining_address, "m");
-    EXPECT_EQ(full->pool_address, "stratum+tcp://h");  // normalised later, by start-up
+    EXPECT_EQ(full->pool_addresses, std::vector<std::string>{"stratum+tcp://h"});  // read later, by pool_options
     EXPECT_EQ(full->num_threads, 3);
     EXPECT_TRUE(full->debug);
 
@@ -123,8 +91,86 @@ TEST(MinerOptions, DefaultsAndCopies) {
     auto shorts = extract_miner_options(parsed_ok(d, {"-da", "m", "-s", "h:1", "-t7"}));
     ASSERT_TRUE(shorts.ok());
     EXPECT_TRUE(shorts->debug);
-    EXPECT_EQ(shorts->pool_address, "h:1");
+    EXPECT_EQ(shorts->pool_addresses, std::vector<std::string>{"h:1"});
     EXPECT_EQ(shorts->num_threads, 7);
+}
+
+TEST(MinerOptions, PoolsAndConnectionLimits) {
+    const CommandDefinition d = command_definition();
+    auto defaults = extract_miner_options(parsed_ok(d, {"-a", "m"}));
+    ASSERT_TRUE(defaults.ok());
+    EXPECT_EQ(defaults->pool_timeout, 120);
+    EXPECT_EQ(defaults->pool_connect_timeout, 10);
+    EXPECT_EQ(defaults->pool_retries, 3);
+    EXPECT_EQ(defaults->pool_primary_retry, 300);
+    EXPECT_TRUE(defaults->tls_fingerprints.empty());
+    EXPECT_FALSE(defaults->tls_insecure);
+
+    auto given = extract_miner_options(parsed_ok(
+        d, {"-a", "m", "-s", "a:1,stratum+ssl://b:2", "--pool", "c", "--pool-timeout", "0", "--pool-connect-timeout=5",
+            "--pool-retries", "1", "--pool-primary-retry", "60", "--tls-insecure"}));
+    ASSERT_TRUE(given.ok());
+    EXPECT_EQ(given->pool_addresses, (std::vector<std::string>{"a:1", "stratum+ssl://b:2", "c"}));
+    EXPECT_EQ(given->pool_timeout, 0);
+    EXPECT_EQ(given->pool_connect_timeout, 5);
+    EXPECT_EQ(given->pool_retries, 1);
+    EXPECT_EQ(given->pool_primary_retry, 60);
+    EXPECT_TRUE(given->tls_insecure);
+
+    // Not a number: the parser's error (status 2); no retries at all: a start-up error.
+    const ParseExit bad = parse_exit(d, {"-a", "m", "--pool-timeout", "2m"});
+    EXPECT_EQ(bad.status, 2);
+    EXPECT_NE(bad.text.find("invalid value '2m' for '--pool-timeout <SECONDS>': invalid digit found in string"),
+              std::string::npos)
+        << bad.text;
+    auto zero = extract_miner_options(parsed_ok(d, {"-a", "m", "--pool-retries", "0"}));
+    ASSERT_FALSE(zero.ok());
+    EXPECT_EQ(zero.error().display(), "Invalid value for pool-retries: must be 1 or more");
+}
+
+TEST(PoolOptions, AddressesFingerprintsAndLimits) {
+    const std::string fingerprint(64, 'a');
+    MinerOptions options;
+    options.pool_addresses = {"stratum+tcp://a.example", "stratum+tls://[::1]:3334"};
+    options.tls_fingerprints = {fingerprint};
+    options.pool_connect_timeout = 7;
+    options.pool_timeout = 0;
+    options.pool_retries = 2;
+    options.pool_primary_retry = 30;
+    auto checked = pool_options(options);
+    ASSERT_TRUE(checked.ok()) << checked.error().display();
+    ASSERT_EQ(checked->pools.size(), 2u);
+    EXPECT_EQ(checked->pools[0].text, "a.example:5555");
+    EXPECT_EQ(checked->pools[1].text, "stratum+tls://[::1]:3334");
+    EXPECT_TRUE(checked->pools[1].tls);
+    ASSERT_EQ(checked->connection.tls.fingerprints.size(), 1u);
+    EXPECT_EQ(checked->connection.tls.fingerprints[0][0], 0xaa);
+    EXPECT_EQ(checked->connection.time_limit, std::chrono::seconds(7));
+    EXPECT_EQ(checked->pool_timeout, std::chrono::seconds(0));
+    EXPECT_EQ(checked->retries, 2u);
+    EXPECT_EQ(checked->primary_retry, std::chrono::seconds(30));
+
+    struct Case {
+        std::vector<std::string> pools;
+        std::vector<std::string> fingerprints;
+        bool insecure;
+        std::string_view error;  // the start of the display text
+    };
+    const Case rejected[] = {
+        {{"a:1", "http://b"}, {}, false, "zelvo-miner takes its work from a pool bridge (stratum+tcp://), not http://"},
+        {{"a:1", "b:x"}, {}, false, "invalid pool address 'b:x': invalid port value"},
+        {{"stratum+ssl://a:1"}, {"12:34"}, false, "Invalid value for tls-fingerprint: expected a SHA-256 fingerprint"},
+        {{"stratum+ssl://a:1"}, {fingerprint}, true, "--tls-fingerprint and --tls-insecure exclude each other"},
+    };
+    for (const auto& c : rejected) {
+        MinerOptions bad;
+        bad.pool_addresses = c.pools;
+        bad.tls_fingerprints = c.fingerprints;
+        bad.tls_insecure = c.insecure;
+        auto result = pool_options(bad);
+        ASSERT_FALSE(result.ok()) << c.error;
+        EXPECT_TRUE(result.error().display().starts_with(c.error)) << result.error().display();
+    }
 }
 
 TEST(Parse, DefaultIsPresentButNotCounted) {
