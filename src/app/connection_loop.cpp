@@ -98,7 +98,7 @@ asio::awaitable<RunOutcome> connection_run(const MiningSettings& settings, std::
     coordinator->shutdown();
     coordinator.reset();
     co_await session->close();
-    if (probe) outcome.primary = co_await probe->finish();
+    if (probe) outcome.primary = probe->finish();
     session.reset();
     outcome.got_job = watch.seen();
     co_return outcome;

@@ -25,9 +25,7 @@ std::shared_ptr<PrimaryProbe> PrimaryProbe::start(asio::any_io_executor executor
 
 PrimaryProbe::PrimaryProbe(asio::any_io_executor executor, const MiningSettings& settings,
                            stratum::StratumSession& backup)
-    : settings_(settings), backup_(backup), timer_(executor), ended_(executor) {
-    ended_.expires_at(asio::steady_timer::time_point::max());
-}
+    : settings_(settings), backup_(backup), timer_(executor) {}
 
 asio::awaitable<void> PrimaryProbe::run() {
     auto self = shared_from_this();
@@ -35,14 +33,17 @@ asio::awaitable<void> PrimaryProbe::run() {
         timer_.expires_after(settings_.primary_retry);
         co_await timer_.async_wait(kAsTuple);
         if (finishing_) break;
-        if (auto session = co_await try_primary()) {
-            answered_ = std::move(session);
-            backup_.stop(Error::msg("switching to the primary pool"));
+        std::unique_ptr<stratum::StratumSession> session = co_await try_primary();
+        if (!session) continue;
+        if (finishing_) {
+            // The backup session ended meanwhile; the loop chooses anew.
+            co_await session->close();
             break;
         }
+        answered_ = std::move(session);
+        backup_.stop(Error::msg("switching to the primary pool"));
+        break;
     }
-    done_ = true;
-    ended_.cancel();
 }
 
 asio::awaitable<std::unique_ptr<stratum::StratumSession>> PrimaryProbe::try_primary() {
@@ -54,7 +55,10 @@ asio::awaitable<std::unique_ptr<stratum::StratumSession>> PrimaryProbe::try_prim
         co_return nullptr;
     }
     std::unique_ptr<stratum::StratumSession> session = std::move(opened).value();
-    if (auto answered = co_await session->await_subscription(settings_.connection.time_limit); !answered) {
+    // Without a connection time limit the next probe is the limit.
+    const auto limit = settings_.connection.time_limit > net::Duration::zero() ? settings_.connection.time_limit
+                                                                               : settings_.primary_retry;
+    if (auto answered = co_await session->await_subscription(limit); !answered) {
         logger.warn("The primary pool {} does not answer yet: {}", primary.text, answered.error().display());
         co_await session->close();
         co_return nullptr;
@@ -62,11 +66,10 @@ asio::awaitable<std::unique_ptr<stratum::StratumSession>> PrimaryProbe::try_prim
     co_return session;
 }
 
-asio::awaitable<std::unique_ptr<stratum::StratumSession>> PrimaryProbe::finish() {
+std::unique_ptr<stratum::StratumSession> PrimaryProbe::finish() {
     finishing_ = true;
     timer_.cancel();
-    while (!done_) co_await ended_.async_wait(kAsTuple);
-    co_return std::move(answered_);
+    return std::move(answered_);
 }
 
 }  // namespace zelvo::app

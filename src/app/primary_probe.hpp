@@ -6,7 +6,10 @@
 //                                                            stop the backup's listen()
 //
 // The loop then mines on the kept session: the connection that answered becomes
-// the primary's session, so nothing is connected twice.
+// the primary's session, so nothing is connected twice. An attempt still running
+// when the backup session ends for another reason is not waited for (a connection
+// without time limit could hold the loop for minutes): it ends on its own and
+// closes what it opened.
 #pragma once
 
 #include <memory>
@@ -27,10 +30,9 @@ public:
     static std::shared_ptr<PrimaryProbe> start(asio::any_io_executor executor, const MiningSettings& settings,
                                                stratum::StratumSession& backup);
 
-    // Stops probing, waits for an attempt in progress to end (bounded by the
-    // connection time limit), and hands over the primary's session if a probe
-    // succeeded. Call on the strand, once.
-    asio::awaitable<std::unique_ptr<stratum::StratumSession>> finish();
+    // Stops probing and hands over the primary's session if a probe succeeded.
+    // Call on the strand, once, before `backup` goes.
+    std::unique_ptr<stratum::StratumSession> finish();
 
     PrimaryProbe(asio::any_io_executor executor, const MiningSettings& settings, stratum::StratumSession& backup);
 
@@ -42,10 +44,8 @@ private:
     const MiningSettings& settings_;
     stratum::StratumSession& backup_;
     asio::steady_timer timer_;
-    asio::steady_timer ended_;
     std::unique_ptr<stratum::StratumSession> answered_;
     bool finishing_ = false;
-    bool done_ = false;
 };
 
 }  // namespace zelvo::app

@@ -9,7 +9,8 @@ namespace zelvo::testing {
 
 namespace {
 
-std::string quoted(const std::filesystem::path& path) { return "'" + path.string() + "'"; }
+// Paths come from temp_directory_path() and fixed names: no quote inside.
+std::string shell_arg(const std::filesystem::path& path) { return "'" + path.string() + "'"; }
 
 // Short-lived EC keys: fast to make, and every TLS version takes them.
 const std::string kNewKey = "-newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes";
@@ -20,8 +21,8 @@ TestCertificates::TestCertificates() {
     std::random_device random;
     dir_ = std::filesystem::temp_directory_path() / ("zelvo-certs-" + std::to_string(random()));
     std::filesystem::create_directories(dir_);
-    run("openssl req -x509 " + kNewKey + " -days 2 -subj '/CN=Zelvo test CA' -keyout " + quoted(dir_ / "ca.key") +
-        " -out " + quoted(dir_ / "ca.pem"));
+    run("openssl req -x509 " + kNewKey + " -days 2 -subj '/CN=Zelvo test CA' -keyout " + shell_arg(dir_ / "ca.key") +
+        " -out " + shell_arg(dir_ / "ca.pem"));
 }
 
 TestCertificates::~TestCertificates() {
@@ -30,7 +31,7 @@ TestCertificates::~TestCertificates() {
 }
 
 bool TestCertificates::run(const std::string& command) {
-    const std::string full = command + " >" + quoted(dir_ / "openssl.log") + " 2>&1";
+    const std::string full = command + " >" + shell_arg(dir_ / "openssl.log") + " 2>&1";
     if (std::system(full.c_str()) == 0) return true;
     if (error_.empty()) error_ = "failed: " + command;
     return false;
@@ -58,11 +59,11 @@ CertificateFiles TestCertificates::signed_for(const std::string& name, const std
         std::fprintf(ext, "subjectAltName=%s\n", alt_names.c_str());
         std::fclose(ext);
     }
-    if (run("openssl req " + kNewKey + " -subj '/CN=" + name + "' -keyout " + quoted(files.key) + " -out " +
-            quoted(base.string() + ".csr")) &&
-        run("openssl x509 -req -days 2 -in " + quoted(base.string() + ".csr") + " -CA " + quoted(dir_ / "ca.pem") +
-            " -CAkey " + quoted(dir_ / "ca.key") + " -CAcreateserial -extfile " + quoted(base.string() + ".ext") +
-            " -out " + quoted(files.certificate))) {
+    if (run("openssl req " + kNewKey + " -subj '/CN=" + name + "' -keyout " + shell_arg(files.key) + " -out " +
+            shell_arg(base.string() + ".csr")) &&
+        run("openssl x509 -req -days 2 -in " + shell_arg(base.string() + ".csr") + " -CA " + shell_arg(dir_ / "ca.pem") +
+            " -CAkey " + shell_arg(dir_ / "ca.key") + " -CAcreateserial -extfile " + shell_arg(base.string() + ".ext") +
+            " -out " + shell_arg(files.certificate))) {
         files.fingerprint = fingerprint_of(files.certificate);
     }
     return files;
@@ -72,7 +73,7 @@ CertificateFiles TestCertificates::self_signed(const std::string& name, const st
     const auto base = dir_ / name;
     CertificateFiles files{base.string() + ".pem", base.string() + ".key", {}};
     if (run("openssl req -x509 " + kNewKey + " -days 2 -subj '/CN=" + name + "' -addext 'subjectAltName=" + alt_names +
-            "' -keyout " + quoted(files.key) + " -out " + quoted(files.certificate))) {
+            "' -keyout " + shell_arg(files.key) + " -out " + shell_arg(files.certificate))) {
         files.fingerprint = fingerprint_of(files.certificate);
     }
     return files;
