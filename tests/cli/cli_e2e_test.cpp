@@ -72,6 +72,14 @@ TEST_F(MinerRun, StartUpErrorsGiveStatusOneBeforeAnyLogLine) {
         {{"-t", "1", "-s", "Stratum+tcp://pool"},
          R"(Error: "zelvo-miner takes its work from a pool bridge (stratum+tcp://), not Stratum+tcp://")"},
         {{"-t", "1", "-s", "://pool"}, R"(Error: "zelvo-miner takes its work from a pool bridge (stratum+tcp://), not ://")"},
+        // A backup pool is checked as the primary is; an address no connection could use ends start-up.
+        {{"-t", "1", "-s", "a:1,http://b"},
+         R"(Error: "zelvo-miner takes its work from a pool bridge (stratum+tcp://), not http://")"},
+        {{"-t", "1", "-s", "127.0.0.1:port"}, R"(Error: "invalid pool address '127.0.0.1:port': invalid port value")"},
+        {{"-t", "1", "--tls-fingerprint", "12:34"},
+         R"(Error: CommandLineError { kind: ValueValidation, message: "Invalid value for tls-fingerprint: expected a SHA-256 fingerprint, 64 hexadecimal digits, plain or in pairs separated by colons, not '12:34'" })"},
+        {{"-t", "1", "--pool-retries", "0"},
+         R"(Error: CommandLineError { kind: ValueValidation, message: "Invalid value for pool-retries: must be 1 or more" })"},
     };
     for (const auto& [args, line] : cases) {
         const RunResult r = miner.run(with({"-a", "m"}, args));

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <stdexcept>
@@ -18,8 +19,16 @@ namespace zelvo::e2e {
 ChildProcess::ChildProcess(std::vector<std::string> argv, std::vector<std::string> env) {
     // Everything the child needs is prepared before fork: between fork and exec
     // only async-signal-safe calls are allowed.
+    // An entry of `env` replaces the test's own of the same name: with both, the
+    // child's getenv() would find the test's first.
+    auto name_of = [](std::string_view entry) { return entry.substr(0, entry.find('=') + 1); };
     std::vector<std::string> environment;
-    for (char** e = environ; *e != nullptr; ++e) environment.emplace_back(*e);
+    for (char** e = environ; *e != nullptr; ++e) {
+        const std::string_view inherited(*e);
+        const bool replaced = std::any_of(env.begin(), env.end(),
+                                          [&](const std::string& entry) { return name_of(entry) == name_of(inherited); });
+        if (!replaced) environment.emplace_back(inherited);
+    }
     for (auto& entry : env) environment.push_back(std::move(entry));
     std::vector<char*> argv_ptrs;
     for (auto& a : argv) argv_ptrs.push_back(a.data());

@@ -24,7 +24,7 @@ using Clock = std::chrono::steady_clock;
 class ChildProcess {
 public:
     // argv[0] is the path of the program. `env` entries ("NAME=value") are added to
-    // the test's own environment.
+    // the test's own environment, in place of its entries of the same name.
     ChildProcess(std::vector<std::string> argv, std::vector<std::string> env = {});
     ~ChildProcess();
     ChildProcess(const ChildProcess&) = delete;

@@ -826,24 +826,55 @@ TEST_F(SessionTest, ADroppedSessionStillWritesWhatWasQueuedAndRefusesShares) {
 
 TEST(SessionConnect, FailsWithTheConnectionErrorAndStartsNothing) {
     asio::io_context ioc;
-    net::PoolAddress closed_port;
+    std::string port;
     {
         tcp::acceptor closed(ioc, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
-        closed_port = net::parse_pool_address("127.0.0.1:" + std::to_string(closed.local_endpoint().port())).value();
+        port = std::to_string(closed.local_endpoint().port());
     }
-    std::optional<Error> failure;
-    asio::co_spawn(
-        ioc,
-        [&]() -> asio::awaitable<void> {
-            SessionSettings defaults;
-            auto connected = co_await connect_to(closed_port, std::move(defaults));
-            if (!connected) failure = connected.error();
-        },
-        asio::detached);
-    ioc.run_for(5s);
-    EXPECT_TRUE(ioc.stopped()) << "something was left running";
-    ASSERT_TRUE(failure);
-    EXPECT_EQ(failure->display(), "Connection refused");
+    struct Case {
+        std::string address;
+        bool insecure;
+        std::string warning;  // logged before connecting; empty: none
+    };
+    const Case cases[] = {
+        {"127.0.0.1:" + port, false, ""},
+        // Every connection without a certificate check says so, before it is tried.
+        {"stratum+ssl://127.0.0.1:" + port, true,
+         "WARN  zelvo_miner::client::stratum] The certificate of stratum+ssl://127.0.0.1:" + port +
+             " is not checked (--tls-insecure): anyone on the way can read and change this connection"},
+    };
+    for (const auto& c : cases) {
+        LockedLogBuffer log_buffer;
+        std::ostream log_stream(&log_buffer);
+        log::set_output_for_testing(&log_stream);
+        std::optional<Error> failure;
+        asio::co_spawn(
+            ioc,
+            [&]() -> asio::awaitable<void> {
+                net::PoolAddress where = net::parse_pool_address(c.address).value();
+                net::ConnectSettings connection;
+                connection.tls.insecure = c.insecure;
+                std::string mining_address = kAddress;
+                SessionSettings defaults;
+                auto connected = co_await StratumSession::connect(std::move(where), std::move(connection),
+                                                                  std::move(mining_address), std::move(defaults));
+                if (!connected) failure = connected.error();
+            },
+            asio::detached);
+        ioc.restart();
+        ioc.run_for(5s);
+        log::set_output_for_testing(nullptr);
+        EXPECT_TRUE(ioc.stopped()) << c.address << ": something was left running";
+        ASSERT_TRUE(failure) << c.address;
+        EXPECT_EQ(failure->display(), "Connection refused") << c.address;
+        const std::string logged = log_buffer.text();
+        EXPECT_NE(logged.find("Connecting to " + c.address), std::string::npos) << logged;
+        if (c.warning.empty()) {
+            EXPECT_EQ(logged.find("is not checked"), std::string::npos) << logged;
+        } else {
+            EXPECT_THAT(logged, HasSubstr(c.warning));
+        }
+    }
 }
 
 }  // namespace
