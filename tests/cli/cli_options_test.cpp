@@ -8,6 +8,7 @@
 #include "cli/command_line.hpp"
 #include "cli/miner_options.hpp"
 #include "cli/pool_options.hpp"
+#include "net/tls.hpp"
 
 namespace zelvo::cli {
 namespace {
@@ -131,8 +132,7 @@ TEST(MinerOptions, PoolsAndConnectionLimits) {
 TEST(PoolOptions, AddressesFingerprintsAndLimits) {
     const std::string fingerprint(64, 'a');
     MinerOptions options;
-    options.pool_addresses = {"stratum+tcp://a.example", "stratum+tls://[::1]:3334"};
-    options.tls_fingerprints = {fingerprint};
+    options.pool_addresses = {"stratum+tcp://a.example", "[::1]:3334"};
     options.pool_connect_timeout = 7;
     options.pool_timeout = 0;
     options.pool_retries = 2;
@@ -141,10 +141,7 @@ TEST(PoolOptions, AddressesFingerprintsAndLimits) {
     ASSERT_TRUE(checked.ok()) << checked.error().display();
     ASSERT_EQ(checked->pools.size(), 2u);
     EXPECT_EQ(checked->pools[0].text, "a.example:5555");
-    EXPECT_EQ(checked->pools[1].text, "stratum+tls://[::1]:3334");
-    EXPECT_TRUE(checked->pools[1].tls);
-    ASSERT_EQ(checked->connection.tls.fingerprints.size(), 1u);
-    EXPECT_EQ(checked->connection.tls.fingerprints[0][0], 0xaa);
+    EXPECT_EQ(checked->pools[1].text, "[::1]:3334");
     EXPECT_EQ(checked->connection.time_limit, std::chrono::seconds(7));
     EXPECT_EQ(checked->pool_timeout, std::chrono::seconds(0));
     EXPECT_EQ(checked->retries, 2u);
@@ -170,6 +167,42 @@ TEST(PoolOptions, AddressesFingerprintsAndLimits) {
         auto result = pool_options(bad);
         ASSERT_FALSE(result.ok()) << c.error;
         EXPECT_TRUE(result.error().display().starts_with(c.error)) << result.error().display();
+    }
+}
+
+// A TLS pool or a TLS option: taken where the build has TLS, a clear start-up
+// error where it has not (the Windows build).
+TEST(PoolOptions, TlsWhereTheBuildHasIt) {
+    const std::string fingerprint(64, 'a');
+    struct Case {
+        std::vector<std::string> pools;
+        std::vector<std::string> fingerprints;
+        bool insecure;
+    };
+    const Case cases[] = {
+        {{"stratum+tcp://a.example", "stratum+tls://[::1]:3334"}, {}, false},
+        {{"a.example"}, {fingerprint}, false},
+        {{"a.example"}, {}, true},
+    };
+    for (const auto& c : cases) {
+        MinerOptions options;
+        options.pool_addresses = c.pools;
+        options.tls_fingerprints = c.fingerprints;
+        options.tls_insecure = c.insecure;
+        auto checked = pool_options(options);
+        if (!net::tls_available()) {
+            ASSERT_FALSE(checked.ok());
+            EXPECT_EQ(checked.error().display(),
+                      "TLS (stratum+ssl://) is not available in this build of zelvo-miner (built without OpenSSL)");
+            continue;
+        }
+        ASSERT_TRUE(checked.ok()) << checked.error().display();
+        EXPECT_EQ(checked->pools.back().tls, c.pools.back().starts_with("stratum+tls"));
+        EXPECT_EQ(checked->connection.tls.fingerprints.size(), c.fingerprints.size());
+        if (!c.fingerprints.empty()) {
+            EXPECT_EQ(checked->connection.tls.fingerprints[0][0], 0xaa);
+        }
+        EXPECT_EQ(checked->connection.tls.insecure, c.insecure);
     }
 }
 

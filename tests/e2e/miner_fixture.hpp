@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "child_process.hpp"
+#include "unused_port.hpp"
 
 namespace zelvo::e2e {
 
@@ -25,9 +26,6 @@ inline const std::string kMiningAddress = "zelvomine1qe2etestaddress";
 inline const std::string kTestDifficulty = "0.00006103515625";
 
 inline constexpr auto kLongWait = 20s;
-
-// A port on 127.0.0.1 that nothing listens on (the kernel's choice, released again).
-std::uint16_t unused_port();
 
 // The moment `text` has appeared `count` times, or nothing after the timeout.
 std::optional<Clock::time_point> time_of(const ChildProcess& process, std::string_view text, std::size_t count,

@@ -1,9 +1,12 @@
 // The Windows build's zelvo_miner.exe under Wine against this build's zelvo_testbridge
 // on 127.0.0.1: shares accepted through Winsock, the console-protection warning,
-// a broken DLL beside the executable, and the OpenCL plug-in without OpenCL.dll.
+// a broken DLL beside the executable, the OpenCL plug-in without OpenCL.dll, the
+// move to a backup pool, and TLS refused by a build without it.
 // Each case runs the executable from a folder of its own, so that discovery sees
 // exactly the files the case puts there. Every wait is bounded; both programs are
 // killed on every path.
+#include <sys/wait.h>
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -17,6 +20,7 @@
 #include <vector>
 
 #include "../e2e/child_process.hpp"
+#include "../e2e/unused_port.hpp"
 
 namespace zelvo::e2e {
 namespace {
@@ -75,8 +79,13 @@ protected:
     }
 
     void start_miner(std::uint16_t port, std::vector<std::string> args, std::vector<std::string> env = {}) {
+        start_miner_at("127.0.0.1:" + std::to_string(port), std::move(args), std::move(env));
+    }
+
+    // `pools` as -s takes them.
+    void start_miner_at(const std::string& pools, std::vector<std::string> args, std::vector<std::string> env = {}) {
         std::vector<std::string> argv = {ZELVO_WINE, (folder_ / "zelvo_miner.exe").string(), "-a", kMiningAddress,
-                                         "-s", "127.0.0.1:" + std::to_string(port)};
+                                         "-s", pools};
         argv.insert(argv.end(), args.begin(), args.end());
         env.insert(env.end(), {"WINEDEBUG=-all", std::string("WINEPREFIX=") + ZELVO_WINEPREFIX,
                                "ZELVO_LOG_STYLE=never"});
@@ -154,6 +163,30 @@ TEST_F(WindowsMiner, WithoutOpenClDllThePluginWarnsAndTheProcessorMines) {
               std::string::npos);
     EXPECT_NE(out.find("Plugins found 0 workers"), std::string::npos);
     EXPECT_EQ(out.find("WARNING: Failed loading plugin"), std::string::npos);
+}
+
+TEST_F(WindowsMiner, MovesToTheBackupPoolWhenThePrimaryIsNotThere) {
+    const auto port = start_bridge();
+    ASSERT_NE(port, 0);
+    const auto dead = unused_port();
+    ASSERT_NE(dead, 0);
+    const std::string primary = "127.0.0.1:" + std::to_string(dead);
+    const std::string backup = "127.0.0.1:" + std::to_string(port);
+    start_miner_at(primary + "," + backup, {"-t", "1", "--pool-retries", "1", "--pool-connect-timeout", "5"});
+    ASSERT_TRUE(shares_accepted(1));
+    EXPECT_NE(miner_log_.find("Switching to pool 2 of 2: " + backup + " (1 failed attempt on " + primary + ")"),
+              std::string::npos);
+}
+
+TEST_F(WindowsMiner, ATlsPoolEndsStartUpInABuildWithoutTls) {
+    start_miner_at("stratum+ssl://127.0.0.1:5555", {"-t", "1"});
+    const auto status = miner_->wait_exit(kLongWait);
+    miner_log_ = miner_->output();
+    ASSERT_TRUE(status);
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 1);
+    EXPECT_NE(miner_log_.find(
+                  R"(Error: "TLS (stratum+ssl://) is not available in this build of zelvo-miner (built without OpenSSL)")"),
+              std::string::npos);
 }
 
 }  // namespace
