@@ -2,7 +2,6 @@
 
 #include <tuple>
 
-#include <asio/bind_cancellation_slot.hpp>
 #include <asio/experimental/as_tuple.hpp>
 #include <asio/use_awaitable.hpp>
 #include <openssl/ssl.h>
@@ -10,26 +9,12 @@
 
 namespace zelvo::net {
 
-namespace {
-constexpr auto kAsTuple = asio::experimental::as_tuple(asio::use_awaitable);
-}  // namespace
-
-asio::awaitable<IoResult> TlsStream::read_some(asio::mutable_buffer buffer, asio::cancellation_slot cancel) {
-    auto done = co_await stream_.async_read_some(buffer, asio::bind_cancellation_slot(cancel, kAsTuple));
-    co_return IoResult{std::get<0>(done), std::get<1>(done)};
-}
-
-asio::awaitable<IoResult> TlsStream::write_some(asio::const_buffer buffer) {
-    auto done = co_await stream_.async_write_some(buffer, kAsTuple);
-    co_return IoResult{std::get<0>(done), std::get<1>(done)};
-}
-
 asio::awaitable<std::error_code> TlsStream::shutdown_send() {
     // OpenSSL's shutdown sends close_notify and then waits for the peer's, which a
     // peer that is going away may never send. Marked as received already, it only
     // sends ours; the FIN follows.
     SSL_set_shutdown(stream_.native_handle(), SSL_get_shutdown(stream_.native_handle()) | SSL_RECEIVED_SHUTDOWN);
-    std::error_code ec = std::get<0>(co_await stream_.async_shutdown(kAsTuple));
+    std::error_code ec = std::get<0>(co_await stream_.async_shutdown(asio::experimental::as_tuple(asio::use_awaitable)));
     std::error_code fin;
     stream_.next_layer().shutdown(asio::ip::tcp::socket::shutdown_send, fin);
     co_return ec ? ec : fin;

@@ -8,27 +8,26 @@
 #include <asio/ip/tcp.hpp>
 #include <asio/ssl.hpp>
 
-#include "net/stream.hpp"
+#include "net/asio_stream.hpp"
 
 namespace zelvo::net {
 
 using SslSocket = asio::ssl::stream<asio::ip::tcp::socket>;
 
-class TlsStream final : public Stream {
+class TlsStream final : public AsioStream<SslSocket> {
 public:
     // `context` is kept for as long as the stream lives.
     TlsStream(std::shared_ptr<asio::ssl::context> context, SslSocket stream)
-        : context_(std::move(context)), stream_(std::move(stream)) {}
+        : AsioStream(std::move(stream)), context_(std::move(context)) {}
     ~TlsStream() override { close(); }
 
-    asio::awaitable<IoResult> read_some(asio::mutable_buffer buffer, asio::cancellation_slot cancel) override;
-    asio::awaitable<IoResult> write_some(asio::const_buffer buffer) override;
     asio::awaitable<std::error_code> shutdown_send() override;
     void close() noexcept override;
 
 private:
+    // Goes before the stream (a member of the base); OpenSSL's SSL object holds a
+    // reference of its own to the context, so that order is safe.
     std::shared_ptr<asio::ssl::context> context_;
-    SslSocket stream_;
 };
 
 // The reason OpenSSL gives for a failed handshake, with the certificate check's own
