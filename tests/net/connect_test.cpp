@@ -1,9 +1,11 @@
 // Connecting to a pool over plain TCP on 127.0.0.1: the system's text for a
-// refused connection, a name resolved with every address tried. Every case is
+// refused connection (its wording differs between systems), a name resolved with
+// every address tried, a name that does not resolve. Every case is
 // bounded in time.
 #include <optional>
 
 #include <asio/co_spawn.hpp>
+#include <asio/error.hpp>
 #include <asio/detached.hpp>
 #include <asio/io_context.hpp>
 #include <gtest/gtest.h>
@@ -38,7 +40,7 @@ TEST(Connect, ARefusedConnectionGivesTheSystemsText) {
     EXPECT_TRUE(ioc.stopped()) << "something was left running";
     ASSERT_TRUE(outcome);
     ASSERT_FALSE(outcome->ok());
-    EXPECT_EQ(outcome->error().display(), "Connection refused");
+    EXPECT_EQ(outcome->error().display(), std::error_code(asio::error::connection_refused).message());
 }
 
 TEST(Connect, ANameIsResolvedAndEveryAddressTried) {

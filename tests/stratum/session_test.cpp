@@ -20,6 +20,7 @@
 #include <vector>
 
 #include <asio/co_spawn.hpp>
+#include <asio/error.hpp>
 #include <asio/detached.hpp>
 #include <asio/experimental/as_tuple.hpp>
 #include <asio/ip/tcp.hpp>
@@ -866,7 +867,7 @@ TEST(SessionConnect, FailsWithTheConnectionErrorAndStartsNothing) {
         log::set_output_for_testing(nullptr);
         EXPECT_TRUE(ioc.stopped()) << c.address << ": something was left running";
         ASSERT_TRUE(failure) << c.address;
-        EXPECT_EQ(failure->display(), "Connection refused") << c.address;
+        EXPECT_EQ(failure->display(), std::error_code(asio::error::connection_refused).message()) << c.address;
         const std::string logged = log_buffer.text();
         EXPECT_NE(logged.find("Connecting to " + c.address), std::string::npos) << logged;
         if (c.warning.empty()) {

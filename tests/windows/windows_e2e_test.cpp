@@ -185,7 +185,7 @@ TEST_F(WindowsMiner, ATlsPoolEndsStartUpInABuildWithoutTls) {
     ASSERT_TRUE(status);
     EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 1);
     EXPECT_NE(miner_log_.find(
-                  R"(Error: "TLS (stratum+ssl://) is not available in this build of zelvo-miner (built without OpenSSL)")"),
+                  R"x(Error: "TLS (stratum+ssl://) is not available in this build of zelvo-miner (built without OpenSSL)")x"),
               std::string::npos);
 }
 
