@@ -29,8 +29,10 @@ using U32x16 = std::uint32_t __attribute__((vector_size(64)));
 
 inline U64x8 broadcast64(std::uint64_t x) { return U64x8{} + x; }
 
-// Chi in one vpternlogq.
-struct KeccakOps {
+// Chi in one vpternlogq; the rotations keep the operator form, which the compiler
+// turns into one vprolq each. The state fits in the 32 registers, so the
+// permutations run one after the other, each kept in registers.
+struct KeccakOps : keccak::PlainOps {
     // a ^ (~b & c)
     static U64x8 chi(U64x8 a, U64x8 b, U64x8 c) {
         return U64x8(_mm512_ternarylogic_epi64(__m512i(a), __m512i(b), __m512i(c), 0xD2));
@@ -43,7 +45,9 @@ struct KeccakOps {
                               U64x8* out) {
     U64x8 n;
     std::memcpy(&n, nonces, sizeof n);
-    keccak::permute_nonces<KeccakOps>(shared_b, n, out, [](std::uint64_t x) { return broadcast64(x); });
+    U64x8 lanes[1][4];
+    keccak::permute_nonces<KeccakOps, 1>(shared_b, &n, lanes, [](std::uint64_t x) { return broadcast64(x); });
+    std::memcpy(out, lanes[0], sizeof lanes[0]);
 }
 
 // Keccak for 16 nonces, as eight vectors of 32-bit words: word 2l is the low half of
@@ -123,8 +127,9 @@ struct Avx512 {
 
     static Vec load(const std::uint32_t* p) { return _mm512_load_si512(p); }
     static void store(std::uint32_t* p, Vec w) { _mm512_store_si512(p, w); }
-    static void keccak(const std::array<std::uint64_t, 25>& shared_b, const std::uint64_t* nonces, Vec* words) {
-        keccak16(shared_b, nonces, words);
+    static void keccak(const std::array<std::uint64_t, 25>& shared_b, const std::uint64_t* nonces,
+                       Vec (&words)[2][8]) {
+        for (std::size_t h = 0; h < 2; ++h) keccak16(shared_b, nonces + 16 * h, words[h]);
     }
     static void product(const std::uint8_t* m, const Vec* in, Vec* out) { product16(m, in, out); }
 
