@@ -4,7 +4,8 @@
 //             vpternlogq; the first round starts from what all nonces share, lane 9
 //             gets the nonces.
 //   product   one nonce per 32-bit element; vpdpbusd adds four products of the
-//             nonce's nibbles with a broadcast 4-byte piece of a matrix row.
+//             nonce's nibbles with a 4-byte piece of a matrix row, broadcast from
+//             memory by the instruction itself.
 //   BLAKE3    one compression per 32-bit element, the two halves interleaved: a
 //             compression alone is a chain of dependent steps that leaves the
 //             vector units waiting.
@@ -78,7 +79,19 @@ inline __m512i nibbles(__m512i words, bool high_pair) {
     return _mm512_mask_blend_epi8(0xAAAAAAAAAAAAAAAAull, high, low);
 }
 
+// vpdpbusd with its signed operand a 32-bit piece of memory broadcast to every
+// element, in one instruction. The compiler keeps such a broadcast in a register of
+// its own instead (one instruction more per multiply, and a register less).
+inline __m512i dpbusd_broadcast(__m512i acc, __m512i unsigned_bytes, const std::uint8_t* signed_bytes) {
+    asm("vpdpbusd %2%{1to16%}, %1, %0"
+        : "+v"(acc)
+        : "v"(unsigned_bytes), "m"(*reinterpret_cast<const std::int32_t*>(signed_bytes)));
+    return acc;
+}
+
 // The product for 16 nonces, words in and out as above; `m` is the matrix as bytes.
+// The nibbles are the unsigned operand and the matrix pieces the signed one (both
+// are at most 15, so either way round gives the same products).
 inline void product16(const std::uint8_t* m, const __m512i* in, __m512i* out) {
     __m512i v[16];
 #pragma GCC unroll 8
@@ -96,11 +109,7 @@ inline void product16(const std::uint8_t* m, const __m512i* in, __m512i* out) {
 #pragma GCC unroll 16
         for (std::size_t k = 0; k < 16; ++k) {
 #pragma GCC unroll 8
-            for (std::size_t r = 0; r < 8; ++r) {
-                std::int32_t piece;
-                std::memcpy(&piece, rows + 64 * r + 4 * k, 4);
-                acc[r] = _mm512_dpbusd_epi32(acc[r], v[k], _mm512_set1_epi32(piece));
-            }
+            for (std::size_t r = 0; r < 8; ++r) acc[r] = dpbusd_broadcast(acc[r], v[k], rows + 64 * r + 4 * k);
         }
         U32x16 word{};
 #pragma GCC unroll 4
