@@ -1,0 +1,9 @@
+#include "common/terminal.hpp"
+
+#include <unistd.h>
+
+namespace zelvo {
+
+bool stderr_shows_colour() { return ::isatty(STDERR_FILENO) != 0; }
+
+}  // namespace zelvo
