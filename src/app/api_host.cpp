@@ -25,6 +25,8 @@ private:
 
 }  // namespace
 
+Result<void> check_api_available(const ParsedOptions&) { return {}; }
+
 Result<std::unique_ptr<ApiHost>> start_api(const cli::MinerOptions& options,
                                            std::shared_ptr<status::StatusStore> store,
                                            asio::any_io_executor executor) {

@@ -19,9 +19,12 @@ public:
     virtual ~ApiHost() = default;
 };
 
+// Before anything is logged: a build without the HTTP library refuses --api-bind
+// and --api-token ("... is not available in this build"), like any bad option.
+Result<void> check_api_available(const ParsedOptions& options);
+
 // Nothing without --api-bind. Logs where the API listens and warns when other
-// computers can reach it. Fails when the address cannot be used (or the build has
-// no API).
+// computers can reach it. Fails when the address cannot be used.
 Result<std::unique_ptr<ApiHost>> start_api(const cli::MinerOptions& options,
                                            std::shared_ptr<status::StatusStore> store,
                                            asio::any_io_executor executor);

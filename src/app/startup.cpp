@@ -73,6 +73,7 @@ asio::awaitable<TaskOutcome> main_task(std::vector<std::string> args) {
 
     const std::uint64_t total_workers = plugin_host::apply_plugin_options(*registry, options);
 
+    if (auto available = check_api_available(options); !available) co_return fail(std::move(available).error());
     auto miner_options = cli::extract_miner_options(options);
     if (!miner_options) co_return fail(std::move(miner_options).error());
     auto pool_address = cli::normalize_pool_address(miner_options->pool_address);

@@ -166,10 +166,7 @@ private:
     void handle(StratumLine line) {
         const StratumCommand* command = line.command();
         if (command == nullptr) return;  // a result from the miner: nothing asked for it
-        if (muted_) {
-            say(fmt::format("conn {}: mute, ignoring a line", number_));
-            return;
-        }
+        if (muted_) return;
         std::visit([&](const auto& c) { on(line.id, c); }, command->value);
     }
 
@@ -249,7 +246,7 @@ private:
 
     void after_share(Verdict verdict) {
         if (options_.mute_after_shares != 0 && answered_ == options_.mute_after_shares) {
-            say(fmt::format("conn {}: going mute after {} shares", number_, answered_));
+            say(fmt::format("conn {}: going mute after {} shares: no answer, no job from now on", number_, answered_));
             muted_ = true;
             return;
         }
