@@ -1,9 +1,12 @@
 // The Windows build's zelvo_miner.exe under Wine against this build's zelvo_testbridge
 // on 127.0.0.1: shares accepted through Winsock, the console-protection warning,
-// a broken DLL beside the executable, and the OpenCL plug-in without OpenCL.dll.
+// a broken DLL beside the executable, the OpenCL plug-in without OpenCL.dll, and
+// the HTTP API's options, which this build does not have.
 // Each case runs the executable from a folder of its own, so that discovery sees
 // exactly the files the case puts there. Every wait is bounded; both programs are
 // killed on every path.
+#include <sys/wait.h>
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -14,6 +17,7 @@
 #include <random>
 #include <regex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "../e2e/child_process.hpp"
@@ -154,6 +158,23 @@ TEST_F(WindowsMiner, WithoutOpenClDllThePluginWarnsAndTheProcessorMines) {
               std::string::npos);
     EXPECT_NE(out.find("Plugins found 0 workers"), std::string::npos);
     EXPECT_EQ(out.find("WARNING: Failed loading plugin"), std::string::npos);
+}
+
+TEST_F(WindowsMiner, TheApiOptionsSayTheApiIsNotInThisBuild) {
+    const std::pair<std::vector<std::string>, std::string> cases[] = {
+        {{"--api-bind", "127.0.0.1:4067"}, R"(Error: "--api-bind: the HTTP API is not available in this build")"},
+        {{"--api-token", "tok"}, R"(Error: "--api-token: the HTTP API is not available in this build")"},
+    };
+    for (const auto& [args, error] : cases) {
+        std::vector<std::string> all = {"-t", "1"};
+        all.insert(all.end(), args.begin(), args.end());
+        // No pool is needed: the start-up ends first.
+        start_miner(1, all);
+        const auto status = miner_->wait_exit(kLongWait);
+        ASSERT_TRUE(status) << args[0];
+        EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 1) << args[0];
+        EXPECT_NE(miner_output().find(error + "\r\n"), std::string::npos) << args[0];
+    }
 }
 
 }  // namespace
