@@ -273,6 +273,8 @@ TEST(BlockStateTest, CopiesTheJobFieldsAndPrecomputesTheKeccakState) {
         const std::uint64_t header = i < 9 ? state->hash_header[i] : 0;
         EXPECT_EQ(state->keccak_state[i], kPowP[i] ^ header);
     }
+    ASSERT_TRUE(state->keccak_first_round);
+    EXPECT_EQ(*state->keccak_first_round, keccak::first_round_shared(state->keccak_state));
     auto matrix = PowMatrix::generate(job.pre_pow_hash);
     ASSERT_TRUE(matrix);
     EXPECT_EQ(state->matrix->rows, matrix->rows);

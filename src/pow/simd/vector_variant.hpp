@@ -60,7 +60,11 @@ struct VectorVariant {
         Hashes words;
         Hashes mixed;
         Hashes hash;
-        keccak(state.keccak_state, lanes, words);
+        if (state.keccak_first_round) {
+            Kernel::keccak(*state.keccak_first_round, lanes, words);
+        } else {
+            keccak(state.keccak_state, lanes, words);
+        }
         for (std::size_t h = 0; h < 2; ++h) Kernel::product(m, words[h], mixed[h]);
         blake3(mixed, hash);
 
