@@ -41,9 +41,12 @@ struct KeccakOps : keccak::PlainOps {
 };
 
 // Lanes 0 to 3 of the permutation for eight nonces. Flattened: the rounds inline
-// into one body and schedule across each other (out of line, each round is a call).
-[[gnu::flatten]] void keccak8(const std::array<std::uint64_t, 25>& shared_b, const std::uint64_t* nonces,
-                              U64x8* out) {
+// into one body (out of line, each round is a call). Left in the order of the
+// source, plane by plane: the scheduler that runs after register allocation pulls
+// the theta XORs and rotations of all five planes ahead of their chi steps, and the
+// rounds then run about 4% slower on a Zen 5 (measured).
+[[gnu::flatten, gnu::optimize("no-schedule-insns2")]] void keccak8(const std::array<std::uint64_t, 25>& shared_b,
+                                                                   const std::uint64_t* nonces, U64x8* out) {
     U64x8 n;
     std::memcpy(&n, nonces, sizeof n);
     U64x8 lanes[1][4];
