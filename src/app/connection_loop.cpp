@@ -85,7 +85,8 @@ asio::awaitable<RunOutcome> connection_run(const MiningSettings& settings, std::
 
     auto executor = co_await asio::this_coro::executor;
     auto coordinator = std::make_unique<miner::MinerCoordinator>(
-        executor, session->share_sender(), settings.num_threads, registry.worker_factories(), &devices);
+        executor, session->share_sender(), settings.num_threads, registry.worker_factories(), &devices,
+        settings.session.status.get());
     FirstJobWatch watch(*coordinator);
     std::shared_ptr<PrimaryProbe> probe;
     if (probe_primary) {

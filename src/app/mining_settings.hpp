@@ -17,7 +17,7 @@ struct MiningSettings {
     std::string mining_address;
     std::uint16_t num_threads = 0;
     net::ConnectSettings connection;   // time limit, keepalive, TLS checks
-    stratum::SessionSettings session;  // pool_timeout among them
+    stratum::SessionSettings session;  // pool_timeout, and the status store the session and the miner report to
     unsigned pool_retries = 3;
     std::chrono::steady_clock::duration primary_retry{};  // zero: stay on a backup
 };

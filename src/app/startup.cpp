@@ -1,7 +1,7 @@
 // Start-up of the miner, in the order that makes plug-in options part of the one
 // command-line parse: console, plug-in discovery (narrowed by ZELVO_PLUGINS) and
 // loading, parse, plug-in options, MinerOptions and the pool options, logging,
-// banner, worker check, connection loop.
+// banner, worker check, the HTTP API (when asked for), connection loop.
 #include "app/startup.hpp"
 
 #include <algorithm>
@@ -13,7 +13,9 @@
 #include <asio/co_spawn.hpp>
 #include <asio/executor_work_guard.hpp>
 #include <asio/io_context.hpp>
+#include <asio/this_coro.hpp>
 
+#include "app/api_host.hpp"
 #include "app/connection_loop.hpp"
 #include "app/console.hpp"
 #include "cli/command_line.hpp"
@@ -72,6 +74,7 @@ asio::awaitable<TaskOutcome> main_task(std::vector<std::string> args) {
 
     const std::uint64_t total_workers = plugin_host::apply_plugin_options(*registry, options);
 
+    if (auto available = check_api_available(options); !available) co_return fail(std::move(available).error());
     auto miner_options = cli::extract_miner_options(options);
     if (!miner_options) co_return fail(std::move(miner_options).error());
     auto pools = cli::pool_options(*miner_options);
@@ -93,12 +96,18 @@ asio::awaitable<TaskOutcome> main_task(std::vector<std::string> args) {
         co_return fail(Error::msg("No workers specified"));
     }
 
+    // Kept for the whole process: totals survive reconnections.
+    auto status = std::make_shared<status::StatusStore>(definition.version, pools->pools.front().text);
+    auto api = start_api(*miner_options, status, co_await asio::this_coro::executor);
+    if (!api) co_return fail(std::move(api).error());
+
     MiningSettings settings;
     settings.pools = std::move(pools->pools);
     settings.mining_address = miner_options->mining_address;
     settings.num_threads = num_threads;
     settings.connection = std::move(pools->connection);
     settings.session.pool_timeout = pools->pool_timeout;
+    settings.session.status = status;
     settings.pool_retries = pools->retries;
     settings.primary_retry = pools->primary_retry;
     co_await connection_loop(settings, *registry);

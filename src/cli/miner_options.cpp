@@ -9,6 +9,7 @@ namespace zelvo::cli {
 namespace {
 
 constexpr const char* kDefaultPoolAddress = "127.0.0.1:5555";
+constexpr std::chrono::seconds kPoolTimeLimit{120};
 
 OptionSpec seconds(const char* id, std::string default_value, std::string help) {
     OptionSpec o = valued(id, id, 0, "SECONDS", std::move(help));
@@ -25,6 +26,14 @@ Result<std::uint16_t> u16_of(const ParsedOptions& options, const char* id, std::
     auto parsed = value_check::parse_u16(*text);
     if (!parsed) return invalid_value(id, parsed.reason);
     return *parsed.value;
+}
+
+// A bearer token travels in a header: visible ASCII only, no spaces.
+bool usable_token(std::string_view token) {
+    for (const char c : token) {
+        if (c <= ' ' || c > '~') return false;
+    }
+    return !token.empty();
 }
 
 }  // namespace
@@ -79,6 +88,13 @@ CommandDefinition command_definition() {
     fingerprint.multiple = true;
     d.options.push_back(std::move(fingerprint));
     d.options.push_back(flag(kTlsInsecure, 0, "Do not check the TLS pool's certificate at all (warns at every connection)"));
+
+    auto api = valued(kApiBind, "api-bind", 0, "HOST:PORT",
+                      "Serve the local HTTP API (summary, Prometheus metrics, health) on HOST:PORT, e.g. 127.0.0.1:4067");
+    api.long_help = api.help + "; port 0 takes any free port. Off unless given";
+    d.options.push_back(std::move(api));
+    d.options.push_back(valued(kApiToken, "api-token", 0, "TOKEN",
+                               "Require the header 'Authorization: Bearer TOKEN' on every API request"));
     return d;
 }
 
@@ -103,7 +119,40 @@ Result<MinerOptions> extract_miner_options(const ParsedOptions& options) {
     if (out.pool_retries == 0) return invalid_value(kPoolRetries, "must be 1 or more");
     out.tls_fingerprints = options.values_of(kTlsFingerprint).value_or(std::vector<std::string>{});
     out.tls_insecure = options.is_present(kTlsInsecure);
+    if (auto bind = options.value_of(kApiBind)) {
+        auto endpoint = parse_api_endpoint(*bind);
+        if (!endpoint) return invalid_value(kApiBind, endpoint.error().display());
+        out.api_bind = std::move(endpoint).value();
+    }
+    if (auto token = options.value_of(kApiToken)) {
+        if (!usable_token(*token)) {
+            return invalid_value(kApiToken, "the token must be one or more visible ASCII characters, without spaces");
+        }
+        if (!out.api_bind) return Error::msg("--api-token protects the API, which only --api-bind turns on");
+        out.api_token = std::move(*token);
+    }
     return out;
+}
+
+Result<ApiEndpoint> parse_api_endpoint(std::string_view text) {
+    const Error expected = Error::msg("expected HOST:PORT, such as 127.0.0.1:4067");
+    const auto colon = text.rfind(':');
+    if (colon == std::string_view::npos) return expected;
+    std::string_view host = text.substr(0, colon);
+    const std::string_view port = text.substr(colon + 1);
+    if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
+        host = host.substr(1, host.size() - 2);
+    } else if (host.find(':') != std::string_view::npos) {
+        return Error::msg("write an IPv6 address in brackets, such as [::1]:4067");
+    }
+    if (host.empty()) return expected;
+    const auto number = value_check::parse_u16(port);
+    if (!number || port.starts_with('+')) return Error::msg("the port must be a number from 0 to 65535");
+    return ApiEndpoint{std::string(host), *number.value};
+}
+
+std::chrono::seconds pool_time_limit(const MinerOptions& options) {
+    return options.pool_timeout > 0 ? std::chrono::seconds(options.pool_timeout) : kPoolTimeLimit;
 }
 
 }  // namespace zelvo::cli

@@ -4,9 +4,11 @@
 // the pool options are checked further in pool_options.hpp.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/error.hpp"
@@ -25,12 +27,24 @@ inline constexpr const char* kPoolRetries = "pool-retries";
 inline constexpr const char* kPoolPrimaryRetry = "pool-primary-retry";
 inline constexpr const char* kTlsFingerprint = "tls-fingerprint";
 inline constexpr const char* kTlsInsecure = "tls-insecure";
+inline constexpr const char* kApiBind = "api-bind";
+inline constexpr const char* kApiToken = "api-token";
 
 // The program's name, version and about text with its options, in this order:
-// debug, mining-address, pool-address, num-threads, then the connection options
+// debug, mining-address, pool-address, num-threads, the connection options
 // (pool-timeout, pool-connect-timeout, pool-retries, pool-primary-retry,
-// tls-fingerprint, tls-insecure).
+// tls-fingerprint, tls-insecure), api-bind, api-token.
 CommandDefinition command_definition();
+
+// Where the local HTTP API listens.
+struct ApiEndpoint {
+    std::string host;  // a name, an IPv4 address, or an IPv6 address without brackets
+    std::uint16_t port = 0;  // 0: any free port
+    friend bool operator==(const ApiEndpoint&, const ApiEndpoint&) = default;
+};
+
+// "HOST:PORT", an IPv6 address in brackets ("[::1]:4067"). The reason on failure.
+Result<ApiEndpoint> parse_api_endpoint(std::string_view text);
 
 struct MinerOptions {
     std::string mining_address;
@@ -44,9 +58,17 @@ struct MinerOptions {
     std::uint16_t pool_retries = 3;  // at least 1
     std::vector<std::string> tls_fingerprints;  // as typed
     bool tls_insecure = false;
+    std::optional<ApiEndpoint> api_bind;
+    // Secret: never logged, never part of an error message.
+    std::optional<std::string> api_token;
 };
 
-// Fails on a bad number ("Invalid value for <id>: " + reason).
+// Fails on a bad number ("Invalid value for <id>: " + reason), a bad API address
+// or API token (likewise for api-bind and api-token), and on a token without an API.
 Result<MinerOptions> extract_miner_options(const ParsedOptions& options);
+
+// How long the pool may go without sending a job before the miner counts as
+// unhealthy: --pool-timeout, or 120 s when that is off.
+std::chrono::seconds pool_time_limit(const MinerOptions& options);
 
 }  // namespace zelvo::cli

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cinttypes>
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <optional>
 #include <string_view>
@@ -206,23 +207,25 @@ asio::awaitable<Result<std::unique_ptr<StratumSession>>> StratumSession::connect
                       "this connection",
                       address.text);
     }
+    PoolShown pool{address.text, address.tls};
     auto stream = co_await net::connect(std::move(address), std::move(connection));
     if (!stream) co_return std::move(stream).error();
 
     auto strand = asio::make_strand(co_await asio::this_coro::executor);
-    std::unique_ptr<StratumSession> session(
-        new StratumSession(strand, std::move(mining_address), std::move(settings), std::move(stream).value()));
+    std::unique_ptr<StratumSession> session(new StratumSession(strand, std::move(pool), std::move(mining_address),
+                                                               std::move(settings), std::move(stream).value()));
     co_return session;
 }
 
-StratumSession::StratumSession(asio::strand<asio::any_io_executor> strand, std::string mining_address,
+StratumSession::StratumSession(asio::strand<asio::any_io_executor> strand, PoolShown pool, std::string mining_address,
                                SessionSettings settings, std::shared_ptr<net::Stream> stream)
     : strand_(std::move(strand)),
+      pool_(std::move(pool)),
       mining_address_(std::move(mining_address)),
       settings_(std::move(settings)),
       stream_(std::move(stream)),
       writer_end_(std::make_shared<detail::WriterEnd>(strand_)),
-      ledger_(std::make_shared<ShareLedger>()) {
+      ledger_(std::make_shared<ShareLedger>(settings_.status)) {
     FramedConnection framed = split_framed(stream_);
     state_ = std::make_shared<detail::ListenState>(std::move(framed.reader));
 
@@ -246,7 +249,9 @@ StratumSession::StratumSession(asio::strand<asio::any_io_executor> strand, std::
 }
 
 StratumSession::~StratumSession() {
-    // The tasks live on the strand; the cancellation is delivered there.
+    if (status_) status_->pool_disconnected();
+    // The tasks live on the strand; the cancellation is delivered there, and only to
+    // a task that has not finished.
     asio::post(strand_, [tasks = tasks_] {
         for (const auto& task : tasks) {
             if (!task->done) task->signal.emit(asio::cancellation_type::terminal);
@@ -296,15 +301,27 @@ asio::awaitable<Result<void>> StratumSession::await_subscription_on_strand(std::
 
 asio::awaitable<Error> StratumSession::listen(work::JobSink& sink) {
     // The read half is used on the strand, where the writer uses the other half.
-    co_return co_await asio::co_spawn(strand_, listen_from_start(sink), asio::use_awaitable);
+    Error ended = co_await asio::co_spawn(strand_, listen_from_start(sink), asio::use_awaitable);
+    // The connection is over now, although the miner still takes a moment to stop.
+    if (status_) status_->pool_disconnected();
+    co_return ended;
 }
 
 asio::awaitable<Error> StratumSession::listen_from_start(work::JobSink& sink) {
     logger().info("Waiting for work");
+    // From here on this is the connection the miner works for; what came before
+    // (a probe of the primary) is told now.
+    status_ = settings_.status;
+    if (status_) {
+        status_->pool_connected(pool_.text, pool_.tls);
+        if (early_difficulty_) report_difficulty(*early_difficulty_);
+    }
     if (held_job_) {
         work::MiningJob job = std::move(*held_job_);
         held_job_.reset();
+        const std::string job_id = job.job_id;
         if (!sink.process_job(std::move(job))) co_return Error::msg("Failed sending block to threads");
+        if (status_) status_->pool_job(job_id);
     }
     std::optional<Error> ended = co_await listen_on_strand(sink, false);
     co_return ended ? std::move(*ended) : Error::msg("stratum message payload is empty");
@@ -319,6 +336,7 @@ asio::awaitable<std::optional<Error>> StratumSession::listen_on_strand(work::Job
         if (!item) co_return Error::msg("stratum message payload is empty");
         if (const auto* failure = std::get_if<StratumCodecError>(&*item)) co_return failure->to_error();
         state_->last_message = std::chrono::steady_clock::now();
+        if (status_) status_->pool_message();
         const auto& line = std::get<StratumLine>(*item);
         if (line.id && line.id == state_->subscribe_id && line.result() && !line.error) state_->subscribed = true;
         if (std::optional<Error> ended = handle(line, sink)) co_return ended;
@@ -367,13 +385,22 @@ std::optional<Error> StratumSession::handle(const StratumLine& line, work::JobSi
         return std::visit(
             Overloaded{
                 [&](const StratumCommand::SetExtranonce& c) { return failure(params_.apply(c.params)); },
-                [&](const StratumCommand::MiningSetDifficulty& c) { return failure(params_.set_difficulty(c.difficulty)); },
+                [&](const StratumCommand::MiningSetDifficulty& c) -> std::optional<Error> {
+                    if (auto failed = failure(params_.set_difficulty(c.difficulty))) return failed;
+                    if (status_) {
+                        report_difficulty(c.difficulty);
+                    } else {
+                        early_difficulty_ = c.difficulty;
+                    }
+                    return std::nullopt;
+                },
                 [&](const StratumCommand::MiningNotify& c) -> std::optional<Error> {
                     const auto* notify = std::get_if<MiningNotifyShort>(&c.params);
                     if (!notify) return unexpected();
                     if (!sink.process_job(params_.build_job(*notify))) {
                         return Error::msg("Failed sending block to threads");
                     }
+                    if (status_) status_->pool_job(notify->job_id);
                     return std::nullopt;
                 },
                 [&](const auto&) -> std::optional<Error> { return unexpected(); },
@@ -392,6 +419,11 @@ std::optional<Error> StratumSession::handle(const StratumLine& line, work::JobSi
         return std::nullopt;
     }
     return inconsistent();
+}
+
+void StratumSession::report_difficulty(float difficulty) {
+    // As the log shows it (0.1, not the float's 0.10000000149...).
+    status_->pool_difficulty(std::strtod(format_difficulty(difficulty).c_str(), nullptr));
 }
 
 std::optional<Error> StratumSession::handle_rejection(std::uint32_t id, const StratumError& error) {

@@ -38,6 +38,7 @@
 #include "stratum/framed.hpp"
 #include "stratum/job_params.hpp"
 #include "stratum/message.hpp"
+#include "status/status_store.hpp"
 #include "stratum/share_ledger.hpp"
 #include "work/channel.hpp"
 #include "work/job_sink.hpp"
@@ -64,6 +65,9 @@ struct SessionSettings {
     // How long close() waits for the queued lines and the orderly end of the
     // connection before it closes the socket at once.
     std::chrono::steady_clock::duration close_timeout = std::chrono::seconds(2);
+    // Where the session reports its connection, the pool's messages and its shares
+    // (kept by the process across sessions); none when nothing watches.
+    std::shared_ptr<status::StatusStore> status;
 };
 
 class StratumSession {
@@ -110,8 +114,14 @@ public:
 private:
     using LineSender = work::Sender<StratumLine>;
 
-    StratumSession(asio::strand<asio::any_io_executor> strand, std::string mining_address, SessionSettings settings,
-                   std::shared_ptr<net::Stream> stream);
+    // The pool as the status store shows it.
+    struct PoolShown {
+        std::string text;
+        bool tls = false;
+    };
+
+    StratumSession(asio::strand<asio::any_io_executor> strand, PoolShown pool, std::string mining_address,
+                   SessionSettings settings, std::shared_ptr<net::Stream> stream);
 
     asio::awaitable<Result<void>> await_subscription_on_strand(std::chrono::steady_clock::duration limit);
     asio::awaitable<Error> listen_from_start(work::JobSink& sink);
@@ -120,12 +130,14 @@ private:
     asio::awaitable<std::optional<Error>> listen_on_strand(work::JobSink& sink, bool until_subscribed);
     asio::awaitable<void> close_on_strand();
     void cancel_tasks();
+    void report_difficulty(float difficulty);
     // Acts on one line; an error ends listen().
     std::optional<Error> handle(const StratumLine& line, work::JobSink& sink);
     std::optional<Error> handle_rejection(std::uint32_t id, const StratumError& error);
     void handle_share_answer(const StratumLine& line, std::uint32_t id);
 
     asio::strand<asio::any_io_executor> strand_;
+    PoolShown pool_;
     std::string mining_address_;
     SessionSettings settings_;
     std::shared_ptr<net::Stream> stream_;
@@ -137,6 +149,11 @@ private:
     std::vector<std::shared_ptr<detail::SessionTask>> tasks_;  // submitter, reporter, watchdog
     JobParams params_;
     std::optional<work::MiningJob> held_job_;  // a job that came during await_subscription()
+    // settings_.status once listen() has begun: until then (a probe of the primary
+    // pool beside the connection in use) the session reports nothing, and keeps
+    // the difficulty to report then.
+    std::shared_ptr<status::StatusStore> status_;
+    std::optional<float> early_difficulty_;
 };
 
 }  // namespace zelvo::stratum

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "miner_fixture.hpp"
+#include "miner_against_bridge.hpp"
 
 namespace zelvo::e2e {
 namespace {

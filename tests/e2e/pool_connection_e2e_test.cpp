@@ -9,13 +9,13 @@
 #include <string>
 #include <vector>
 
-#include "miner_fixture.hpp"
+#include "miner_against_bridge.hpp"
 
 namespace zelvo::e2e {
 namespace {
 
 TEST_F(MinerAgainstBridge, ASilentPoolIsLeftAfterThePoolTimeout) {
-    const auto port = start_bridge({"--silent-after-first-job"});
+    const auto port = start_bridge({"--mute-after-first-job"});
     ASSERT_NE(port, 0);
     start_miner_with({"-s", "127.0.0.1:" + std::to_string(port), "-t", "1", "--pool-timeout", "2"});
 

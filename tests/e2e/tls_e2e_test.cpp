@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "../net/test_certificates.hpp"
-#include "miner_fixture.hpp"
+#include "miner_against_bridge.hpp"
 
 namespace zelvo::e2e {
 namespace {

@@ -1,7 +1,8 @@
 // The Windows build's zelvo_miner.exe under Wine against this build's zelvo_testbridge
 // on 127.0.0.1: shares accepted through Winsock, the console-protection warning,
 // a broken DLL beside the executable, the OpenCL plug-in without OpenCL.dll, the
-// move to a backup pool, and TLS refused by a build without it.
+// move to a backup pool, and the options of the HTTP API and of TLS, which this
+// build does not have.
 // Each case runs the executable from a folder of its own, so that discovery sees
 // exactly the files the case puts there. Every wait is bounded; both programs are
 // killed on every path.
@@ -17,6 +18,7 @@
 #include <random>
 #include <regex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "../e2e/child_process.hpp"
@@ -178,15 +180,25 @@ TEST_F(WindowsMiner, MovesToTheBackupPoolWhenThePrimaryIsNotThere) {
               std::string::npos);
 }
 
-TEST_F(WindowsMiner, ATlsPoolEndsStartUpInABuildWithoutTls) {
-    start_miner_at("stratum+ssl://127.0.0.1:5555", {"-t", "1"});
-    const auto status = miner_->wait_exit(kLongWait);
-    miner_log_ = miner_->output();
-    ASSERT_TRUE(status);
-    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 1);
-    EXPECT_NE(miner_log_.find(
-                  R"x(Error: "TLS (stratum+ssl://) is not available in this build of zelvo-miner (built without OpenSSL)")x"),
-              std::string::npos);
+TEST_F(WindowsMiner, TheApiAndTlsOptionsSayTheyAreNotInThisBuild) {
+    const std::string no_tls =
+        R"x(Error: "TLS (stratum+ssl://) is not available in this build of zelvo-miner (built without OpenSSL)")x";
+    const std::pair<std::vector<std::string>, std::string> cases[] = {
+        {{"--api-bind", "127.0.0.1:4067"}, R"(Error: "--api-bind: the HTTP API is not available in this build")"},
+        {{"--api-token", "tok"}, R"(Error: "--api-token: the HTTP API is not available in this build")"},
+        {{"-s", "stratum+ssl://127.0.0.1:5555"}, no_tls},  // a TLS backup pool
+        {{"--tls-insecure"}, no_tls},
+    };
+    for (const auto& [args, error] : cases) {
+        std::vector<std::string> all = {"-t", "1"};
+        all.insert(all.end(), args.begin(), args.end());
+        // No pool is needed: the start-up ends first.
+        start_miner(1, all);
+        const auto status = miner_->wait_exit(kLongWait);
+        ASSERT_TRUE(status) << args[0];
+        EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 1) << args[0];
+        EXPECT_NE(miner_output().find(error + "\r\n"), std::string::npos) << args[0];
+    }
 }
 
 }  // namespace

@@ -163,7 +163,7 @@ private:
     }
 
     void send(Outgoing item) {
-        if (closed_ || silent_) return;
+        if (closed_) return;
         outbox_.push_back(std::move(item));
         wake_writer_.cancel();
     }
@@ -171,6 +171,7 @@ private:
     void handle(StratumLine line) {
         const StratumCommand* command = line.command();
         if (command == nullptr) return;  // a result from the miner: nothing asked for it
+        if (muted_) return;
         std::visit([&](const auto& c) { on(line.id, c); }, command->value);
     }
 
@@ -258,6 +259,11 @@ private:
     }
 
     void after_share(Verdict verdict) {
+        if (options_.mute_after_shares != 0 && answered_ == options_.mute_after_shares) {
+            say(fmt::format("conn {}: going mute after {} shares: no answer, no job from now on", number_, answered_));
+            muted_ = true;
+            return;
+        }
         if (options_.garbage_after_shares != 0 && answered_ == options_.garbage_after_shares) {
             say(fmt::format("conn {}: sending a garbage line", number_));
             send(RawText{"this is not json\n"});
@@ -309,9 +315,9 @@ private:
         send(stratum::make_command_line(
             std::nullopt, StratumCommand::MiningNotify{stratum::MiningNotifyShort{job.job_id, job.pre_pow_hash,
                                                                                   job.timestamp}}));
-        if (options_.silent_after_first_job && !silent_) {
-            say(fmt::format("conn {}: silent from now on", number_));
-            silent_ = true;
+        if (options_.mute_after_first_job && !muted_) {
+            say(fmt::format("conn {}: going mute after the first job: no answer, no job from now on", number_));
+            muted_ = true;
         }
     }
 
@@ -322,8 +328,8 @@ private:
         while (!closed_) {
             job_timer_.expires_after(interval);
             auto [ec] = co_await job_timer_.async_wait(kNoThrow);
-            if (ec || closed_ || silent_) co_return;
-            send_job();
+            if (ec || closed_) co_return;
+            if (!muted_) send_job();
         }
     }
 
@@ -348,7 +354,7 @@ private:
     std::uint64_t answered_ = 0;
     std::uint64_t accepted_ = 0;
     bool authorized_ = false;
-    bool silent_ = false;
+    bool muted_ = false;
     bool closed_ = false;
 };
 

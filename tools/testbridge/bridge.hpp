@@ -51,8 +51,11 @@ struct BridgeOptions {
     bool refuse_authorization = false;   // answer authorize with error 24
     std::uint32_t close_after_shares = 0;    // close the connection after N answered shares
     std::uint32_t garbage_after_shares = 0;  // send a line that is not JSON after N answered shares
-    bool silent_after_first_job = false;     // after the first job, send nothing more and keep the connection
-    bool ignore_submits = false;             // never answer mining.submit
+    // After N answered shares, answer nothing and send no job on that connection;
+    // it stays open (a pool that hangs).
+    std::uint32_t mute_after_shares = 0;
+    bool mute_after_first_job = false;  // the same right after the first job
+    bool ignore_submits = false;          // judge shares but never answer mining.submit
 };
 
 struct Totals {

@@ -49,8 +49,12 @@ int main(int argc, char** argv) {
     app.add_option("--garbage-after-shares", options.garbage_after_shares,
                    "Send a line that is not JSON after N answered shares (0: never)")
         ->capture_default_str();
-    app.add_flag("--silent-after-first-job", options.silent_after_first_job,
-                 "After the first job send nothing more, and keep the connection open");
+    app.add_option("--mute-after-shares", options.mute_after_shares,
+                   "After N answered shares, answer nothing and send no job on that connection, "
+                   "which stays open (0: never)")
+        ->capture_default_str();
+    app.add_flag("--mute-after-first-job", options.mute_after_first_job,
+                 "Like --mute-after-shares, right after the first job");
     app.add_flag("--ignore-submits", options.ignore_submits, "Judge every share but never answer mining.submit");
     app.add_option("--tls-cert", options.tls_cert, "Speak TLS with this certificate chain (PEM)");
     app.add_option("--tls-key", options.tls_key, "The key of --tls-cert (PEM)");

@@ -1,4 +1,4 @@
-#include "miner_fixture.hpp"
+#include "miner_against_bridge.hpp"
 
 #include <algorithm>
 #include <iostream>
@@ -83,8 +83,10 @@ ChildProcess& MinerAgainstBridge::start_another_bridge(std::vector<std::string> 
     return *more_bridges_.back();
 }
 
-void MinerAgainstBridge::start_miner(std::uint16_t port, int threads) {
-    start_miner_with({"-s", "127.0.0.1:" + std::to_string(port), "-t", std::to_string(threads)});
+void MinerAgainstBridge::start_miner(std::uint16_t port, int threads, const std::vector<std::string>& extra) {
+    std::vector<std::string> args = {"-s", "127.0.0.1:" + std::to_string(port), "-t", std::to_string(threads)};
+    args.insert(args.end(), extra.begin(), extra.end());
+    start_miner_with(std::move(args));
 }
 
 void MinerAgainstBridge::start_miner_with(std::vector<std::string> args, std::vector<std::string> env) {

@@ -1,7 +1,9 @@
-// What the end-to-end tests of zelvo_miner against zelvo_testbridge share: the
-// programs started on 127.0.0.1 (one bridge, or several for failover), bounded
-// waits on their output, and the bridge's record of its connections, from which
-// the tests measure pauses between connections as the pool sees them.
+// The real zelvo_miner against the real zelvo_testbridge on 127.0.0.1: the fixture
+// that starts both (bridges on ports of the kernel's choice; several for
+// failover) and shows their output when a test fails, bounded waits on their
+// output, and the bridge's record of its connections, from which the tests
+// measure pauses between connections as the pool sees them. Every program is
+// killed on every path.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -65,7 +67,8 @@ protected:
     // Starts another bridge (a second pool) and returns it; its port goes to `port`, 0 on failure.
     ChildProcess& start_another_bridge(std::vector<std::string> args, std::uint16_t& port);
 
-    void start_miner(std::uint16_t port, int threads = 1);
+    // `extra`: more of the miner's options.
+    void start_miner(std::uint16_t port, int threads = 1, const std::vector<std::string>& extra = {});
     // "-a <test address>" and `args`; `env` as ChildProcess takes it.
     void start_miner_with(std::vector<std::string> args, std::vector<std::string> env = {});
 
