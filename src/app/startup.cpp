@@ -1,7 +1,7 @@
 // Start-up of the miner, in the order that makes plug-in options part of the one
 // command-line parse: console, plug-in discovery (narrowed by ZELVO_PLUGINS) and
 // loading, parse, plug-in options, MinerOptions, logging, banner, worker check,
-// connection loop.
+// connection loop (or, with --bench, the benchmark and the process's end).
 #include "app/startup.hpp"
 
 #include <algorithm>
@@ -16,8 +16,10 @@
 
 #include "app/connection_loop.hpp"
 #include "app/console.hpp"
+#include "bench/runner.hpp"
 #include "cli/command_line.hpp"
 #include "cli/miner_options.hpp"
+#include "common/terminal.hpp"
 #include "common/text.hpp"
 #include "logging/log.hpp"
 #include "plugin_host/plugin_host.hpp"
@@ -28,9 +30,11 @@ namespace {
 
 void print(std::FILE* stream, std::string_view text) { std::fwrite(text.data(), 1, text.size(), stream); }
 
+unsigned processor_cores() { return std::max(1u, std::thread::hardware_concurrency()); }
+
 }  // namespace
 
-std::vector<std::string> banner_lines(const std::string& mining_address, const std::vector<std::string>& candidates,
+std::vector<std::string> banner_lines(const std::string& subject, const std::vector<std::string>& candidates,
                                       std::uint64_t total_workers) {
     const std::string rule(81, '=');
     std::string plugins = "Found plugins: [";
@@ -39,7 +43,7 @@ std::vector<std::string> banner_lines(const std::string& mining_address, const s
     return {
         rule,
         "                 Zelvo miner 0.1.0",
-        " Mining for: " + mining_address,
+        " " + subject,
         rule,
         plugins,
         "Plugins found " + std::to_string(total_workers) + " workers",
@@ -76,17 +80,30 @@ asio::awaitable<TaskOutcome> main_task(std::vector<std::string> args) {
     auto pool_address = cli::normalize_pool_address(miner_options->pool_address);
     if (!pool_address) co_return fail(std::move(pool_address).error());
     miner_options->pool_address = std::move(pool_address).value();
-    const std::uint16_t num_threads = miner_options->num_threads.value_or(0);
+    const auto& bench_count = miner_options->bench_count;
+    // The benchmark measures what mining would use; without -t, every core.
+    const std::uint16_t num_threads = miner_options->num_threads.value_or(
+        bench_count ? static_cast<std::uint16_t>(std::min(processor_cores(), 65535u)) : 0);
 
     log::init(log::Settings::from_environment(miner_options->debug));
-    log::get(log::targets::cli).info("pool bridge: {}", miner_options->pool_address);
+    if (!bench_count) log::get(log::targets::cli).info("pool bridge: {}", miner_options->pool_address);
     auto& app_log = log::get(log::targets::app);
-    for (const auto& line : banner_lines(miner_options->mining_address, candidates, total_workers))
-        app_log.info("{}", line);
+    const std::string subject = bench_count ? "Benchmark of " + std::to_string(*bench_count) + " nonces"
+                                            : "Mining for: " + miner_options->mining_address;
+    for (const auto& line : banner_lines(subject, candidates, total_workers)) app_log.info("{}", line);
 
     if (total_workers == 0 && num_threads == 0) {
         app_log.error("No workers specified");
         co_return fail(Error::msg("No workers specified"));
+    }
+
+    if (bench_count) {
+        const bench::BenchSettings bench{*bench_count, num_threads, processor_cores(), miner_options->bench_json};
+        auto status = bench::run_benchmark(bench, registry->worker_factories(),
+                                           bench::BenchStreams{stdout, stderr, stderr_is_terminal()});
+        if (!status) co_return fail(std::move(status).error());
+        registry.reset();
+        co_return TaskOutcome{status.value(), std::nullopt};
     }
 
     const MiningSettings settings{miner_options->pool_address, miner_options->mining_address, num_threads};

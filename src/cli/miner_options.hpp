@@ -19,9 +19,11 @@ inline constexpr const char* kDebug = "debug";
 inline constexpr const char* kMiningAddress = "mining-address";
 inline constexpr const char* kPoolAddress = "pool-address";
 inline constexpr const char* kNumThreads = "num-threads";
+inline constexpr const char* kBench = "bench";
+inline constexpr const char* kBenchJson = "bench-json";
 
 // The program's name, version and about text with its options, in this order:
-// debug, mining-address, pool-address, num-threads.
+// debug, mining-address, pool-address, num-threads, bench, bench-json.
 CommandDefinition command_definition();
 
 struct MinerOptions {
@@ -29,9 +31,12 @@ struct MinerOptions {
     std::string pool_address;
     std::optional<std::uint16_t> num_threads;
     bool debug = false;
+    std::optional<std::uint64_t> bench_count;  // --bench: benchmark instead of mining
+    std::optional<std::string> bench_json;     // where --bench also writes its results
 };
 
-// Fails only on a bad thread count ("Invalid value for num-threads: " + reason).
+// Fails on a bad thread count or benchmark count ("Invalid value for num-threads: "
+// + reason, the same for bench) and on --bench-json without --bench.
 Result<MinerOptions> extract_miner_options(const ParsedOptions& options);
 
 // "stratum+tcp://host[:port]" or "host[:port]" -> "host:port" (":5555" by default).

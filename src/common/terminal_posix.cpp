@@ -1,0 +1,9 @@
+#include "common/terminal.hpp"
+
+#include <unistd.h>
+
+namespace zelvo {
+
+bool stderr_is_terminal() noexcept { return ::isatty(STDERR_FILENO) != 0; }
+
+}  // namespace zelvo
