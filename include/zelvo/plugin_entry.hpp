@@ -8,6 +8,7 @@
 //
 // Build the library with -fvisibility=hidden: _plugin_create is then its only export,
 // and the library's copies of shared code (logging, inline classes) stay its own.
+// On Windows the library is a DLL (zelvoopencl.dll) and the same holds.
 #pragma once
 
 #include <memory>
@@ -17,8 +18,13 @@
 #include "zelvo/command.hpp"
 #include "zelvo/plugin.hpp"
 
-// Unmangled, C calling convention, exported despite hidden default visibility.
+// Unmangled, C calling convention, exported despite hidden default visibility (a
+// DLL exports only what is marked, which also keeps the rest private).
+#if defined(_WIN32)
+#define ZELVO_PLUGIN_ENTRY extern "C" __declspec(dllexport)
+#else
 #define ZELVO_PLUGIN_ENTRY extern "C" __attribute__((visibility("default")))
+#endif
 
 namespace zelvo::plugin {
 

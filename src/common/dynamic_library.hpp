@@ -5,8 +5,8 @@
 // of the library (objects it made, function pointers taken from it) has to go
 // first; the owners of such objects state the order where they declare it.
 //
-// The platform calls live in one file per platform (dynamic_library_posix.cpp);
-// this interface is the same everywhere.
+// The platform calls live in one file per platform (dynamic_library_posix.cpp,
+// dynamic_library_windows.cpp); this interface is the same everywhere.
 #pragma once
 
 #include <string>

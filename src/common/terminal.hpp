@@ -1,9 +1,15 @@
-// Whether the error stream is a terminal: progress bars that redraw their line
-// are drawn only there. One small function per platform (terminal_posix.cpp).
+// What the error stream, where log lines and progress go, is attached to.
 #pragma once
 
 namespace zelvo {
 
+// True when stderr is a terminal that understands ANSI colour sequences. On a
+// Windows console that means one whose virtual-terminal processing could be
+// turned on here; older consoles would print the sequences as text.
+bool stderr_shows_colour();
+
+// True when stderr is a terminal at all: progress bars that redraw their line
+// with a carriage return are drawn only there (they need no colour sequences).
 bool stderr_is_terminal() noexcept;
 
 }  // namespace zelvo

@@ -3,11 +3,9 @@
 // spdlog's global registry, so every library that links this keeps its own state.
 #include "logging/log.hpp"
 
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstdlib>
-#include <ctime>
+#include <chrono>
 #include <map>
 #include <mutex>
 #include <ostream>
@@ -15,6 +13,7 @@
 
 #include <spdlog/sinks/sink.h>
 
+#include "common/terminal.hpp"
 #include "logging/filter.hpp"
 
 namespace zelvo::log {
@@ -92,7 +91,7 @@ private:
 
     std::mutex mutex_;
     std::optional<std::regex> message_filter_;
-    bool colour_ = ::isatty(STDERR_FILENO) != 0;
+    bool colour_ = stderr_shows_colour();
     std::ostream* test_output_ = nullptr;
 };
 
@@ -112,7 +111,7 @@ State& state() {
 bool want_colour(const std::optional<std::string>& style) {
     if (style == "always") return true;
     if (style == "never") return false;
-    return ::isatty(STDERR_FILENO) != 0;
+    return stderr_shows_colour();
 }
 
 }  // namespace
@@ -155,11 +154,17 @@ spdlog::logger& get(std::string_view target) {
 
 std::string format_line(std::chrono::system_clock::time_point time, Level level, std::string_view target,
                         std::string_view message, bool colour) {
-    const std::time_t seconds = std::chrono::system_clock::to_time_t(time);
-    std::tm utc{};
-    ::gmtime_r(&seconds, &utc);
-    char stamp[32];
-    const std::size_t stamp_length = std::strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%SZ", &utc);
+    // The calendar from <chrono>: UTC on every system, no C library call.
+    const auto seconds = std::chrono::floor<std::chrono::seconds>(time);
+    const auto day = std::chrono::floor<std::chrono::days>(seconds);
+    const std::chrono::year_month_day date{day};
+    const std::chrono::hh_mm_ss clock{seconds - day};
+    char stamp[40];
+    const int written = std::snprintf(stamp, sizeof stamp, "%04d-%02u-%02uT%02d:%02d:%02dZ", static_cast<int>(date.year()),
+                                      static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
+                                      static_cast<int>(clock.hours().count()), static_cast<int>(clock.minutes().count()),
+                                      static_cast<int>(clock.seconds().count()));
+    const std::size_t stamp_length = written > 0 ? static_cast<std::size_t>(written) : 0;
 
     std::string line;
     line.reserve(message.size() + target.size() + 40);

@@ -1,9 +1,6 @@
-// Plug-in discovery, loading and configuration (Linux: /proc/self/exe and the directory listing).
+// Plug-in discovery, loading and configuration. What the system is asked for
+// (the executable's folder, the directory listing) is in plugin_files_*.cpp.
 #include "plugin_host/plugin_host.hpp"
-
-#include <dirent.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <exception>
@@ -11,12 +8,12 @@
 #include <utility>
 
 #include "common/text.hpp"
+#include "plugin_host/plugin_files.hpp"
 
 namespace zelvo::plugin_host {
 
 namespace {
 
-constexpr std::string_view kLibraryExtension = "so";
 constexpr std::string_view kStems[] = {"libzelvoopencl", "zelvoopencl"};
 
 // A name is a candidate when its stem is one of ours and its extension (after the
@@ -26,28 +23,11 @@ bool is_candidate_name(std::string_view name) {
     if (dot == std::string_view::npos || dot == 0) return false;
     const auto stem = name.substr(0, dot);
     const auto extension = name.substr(dot + 1);
-    if (!valid_utf8(extension) || !extension.starts_with(kLibraryExtension)) return false;
+    if (!valid_utf8(extension) || !extension.starts_with(platform::library_extension())) return false;
     for (auto s : kStems) {
         if (stem == s) return true;
     }
     return false;
-}
-
-std::string executable_directory() {
-    std::string path(4096, '\0');
-    for (;;) {
-        const auto n = ::readlink("/proc/self/exe", path.data(), path.size());
-        if (n < 0) return {};
-        if (static_cast<std::size_t>(n) < path.size()) {
-            path.resize(static_cast<std::size_t>(n));
-            break;
-        }
-        path.resize(path.size() * 2);
-    }
-    const auto slash = path.rfind('/');
-    if (slash == std::string::npos) return {};
-    if (slash == 0) return "/";
-    return path.substr(0, slash);
 }
 
 void print_load_warning(const std::string& path, const std::string& reason) {
@@ -125,28 +105,14 @@ std::vector<std::unique_ptr<plugin::WorkerFactory>> PluginRegistry::worker_facto
 // ---- discovery -------------------------------------------------------------
 
 std::vector<std::string> discover_plugins() {
-    std::string directory = executable_directory();
+    std::string directory = platform::executable_directory();
     if (!directory.empty() && !valid_utf8(directory)) directory = ".";
     return discover_plugins_in(directory);
 }
 
 std::vector<std::string> discover_plugins_in(const std::string& directory) {
-    std::vector<std::string> found;
-    if (directory.empty()) return found;
-    DIR* dir = ::opendir(directory.c_str());
-    if (dir == nullptr) return found;
-    const std::string prefix = directory.back() == '/' ? directory : directory + "/";
-    // A listing that breaks off part-way keeps what was read until then.
-    while (const dirent* entry = ::readdir(dir)) {
-        const std::string_view name = entry->d_name;
-        if (name == "." || name == ".." || !is_candidate_name(name)) continue;
-        std::string path = prefix + std::string(name);
-        struct stat st {};
-        if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
-        found.push_back(std::move(path));
-    }
-    ::closedir(dir);
-    return found;
+    if (directory.empty()) return {};
+    return platform::regular_files(directory, is_candidate_name);
 }
 
 // ---- loading ---------------------------------------------------------------

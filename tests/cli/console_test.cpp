@@ -7,10 +7,9 @@ namespace zelvo::app {
 namespace {
 
 TEST(ConsoleProtection, WarningNamesTheSystemError) {
-    const std::error_code invalid_handle(6, std::system_category());
-    EXPECT_EQ(console_warning(invalid_handle),
-              "WARNING: Failed to protect console (" + invalid_handle.message() +
-                  " (os error 6)). Any selection in console will freeze the miner.");
+    EXPECT_EQ(console_warning("The handle is invalid. (os error 6)"),
+              "WARNING: Failed to protect console (The handle is invalid. (os error 6)). Any selection in console "
+              "will freeze the miner.");
 }
 
 }  // namespace

@@ -124,7 +124,7 @@ std::vector<std::string> library_candidates(std::string_view dylib_path, bool wi
         if (cut == std::string_view::npos) break;
         dylib_path.remove_prefix(cut + 1);
     }
-    if (with_system) out.emplace_back("libOpenCL.so.1");
+    if (with_system) out.emplace_back(ZELVO_OPENCL_SYSTEM_LIBRARY);
     return out;
 }
 

@@ -3,7 +3,7 @@
 // The plug-in does not link the OpenCL loader: a computer without one must still
 // load the plug-in and get a clear message. The library is looked up once per
 // process: first every path of OPENCL_DYLIB_PATH (";"-separated), then the
-// system's libOpenCL.so.1. Every entry point is resolved at that moment, so a
+// system's libOpenCL.so.1 (OpenCL.dll on Windows). Every entry point is resolved at that moment, so a
 // library that lacks one is refused as a whole instead of failing mid-run.
 //
 // The process-wide table lives as long as the plug-in library: it is closed when

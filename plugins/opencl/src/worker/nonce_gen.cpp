@@ -1,11 +1,9 @@
 #include "worker/nonce_gen.hpp"
 
-#include <sys/random.h>
-
-#include <cerrno>
-#include <cstring>
 #include <stdexcept>
 #include <string>
+
+#include "common/os_random.hpp"
 
 namespace zelvo::opencl {
 
@@ -112,17 +110,8 @@ void ChaCha20Rng::fill(std::uint8_t* out, std::size_t size) noexcept {
 ChaCha20Rng& thread_rng() {
     thread_local ChaCha20Rng rng = [] {
         std::array<std::uint32_t, 8> key{};
-        auto* bytes = reinterpret_cast<std::uint8_t*>(key.data());
-        std::size_t got = 0;
-        while (got < sizeof(key)) {
-            const ssize_t n = ::getrandom(bytes + got, sizeof(key) - got, 0);
-            if (n < 0) {
-                if (errno == EINTR) continue;
-                throw std::runtime_error(std::string("no random seed from the operating system: ") +
-                                         std::strerror(errno));
-            }
-            got += static_cast<std::size_t>(n);
-        }
+        if (auto seeded = os_random_bytes(key.data(), sizeof(key)); !seeded.ok())
+            throw std::runtime_error(seeded.error().display());
         return ChaCha20Rng(key);
     }();
     return rng;

@@ -6,7 +6,7 @@
 //          on the device by one step per launch.
 //
 // The host-side random source is a ChaCha20 keystream, one per thread, keyed
-// from the operating system (getrandom) on first use.
+// from the operating system (getrandom, BCryptGenRandom) on first use.
 #pragma once
 
 #include <array>

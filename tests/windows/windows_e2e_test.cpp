@@ -1,0 +1,160 @@
+// The Windows build's zelvo_miner.exe under Wine against this build's zelvo_testbridge
+// on 127.0.0.1: shares accepted through Winsock, the console-protection warning,
+// a broken DLL beside the executable, and the OpenCL plug-in without OpenCL.dll.
+// Each case runs the executable from a folder of its own, so that discovery sees
+// exactly the files the case puts there. Every wait is bounded; both programs are
+// killed on every path.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <memory>
+#include <random>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "../e2e/child_process.hpp"
+
+namespace zelvo::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+
+const fs::path kWindowsBin = ZELVO_WINDOWS_BIN_DIR;
+const std::string kBridge = std::string(ZELVO_BIN_DIR) + "/zelvo_testbridge";
+const std::string kMiningAddress = "zelvomine1qwindowstestaddress";
+// About one hash in 2^18 is a share: several a second on one thread.
+const std::string kTestDifficulty = "0.00006103515625";
+// Wine starts its services with the first program of a prefix: generous waits.
+constexpr auto kLongWait = 60s;
+
+// The path Wine shows a Windows program for a Linux path ("/" is drive Z:).
+std::string wine_path(const fs::path& path) {
+    std::string out = "Z:" + path.string();
+    for (char& c : out)
+        if (c == '/') c = '\\';
+    return out;
+}
+
+class WindowsMiner : public ::testing::Test {
+protected:
+    void SetUp() override {
+        // Creates the prefix on first use and keeps its server up between cases.
+        const std::string start = std::string(ZELVO_SOURCE_DIR) + "/scripts/wine-prefix start " + ZELVO_WINEPREFIX;
+        ASSERT_EQ(std::system(start.c_str()), 0) << start;
+        ASSERT_TRUE(fs::exists(kWindowsBin / "zelvo_miner.exe"))
+            << "no Windows build in " << kWindowsBin << ": run scripts/build-windows first";
+        std::random_device seed;
+        folder_ = fs::temp_directory_path() / ("zelvo-windows-" + std::to_string(seed()) + std::to_string(seed()));
+        fs::create_directories(folder_);
+        fs::copy_file(kWindowsBin / "zelvo_miner.exe", folder_ / "zelvo_miner.exe");
+    }
+
+    void TearDown() override {
+        miner_.reset();
+        bridge_.reset();
+        if (HasFailure()) {
+            std::cerr << "---- bridge output ----\n" << bridge_log_ << "---- miner output ----\n"
+                      << miner_log_ << "-----------------------\n";
+        }
+        std::error_code ignored;
+        fs::remove_all(folder_, ignored);
+    }
+
+    // The bridge on an ephemeral port; its port, 0 on failure.
+    std::uint16_t start_bridge() {
+        bridge_ = std::make_unique<ChildProcess>(
+            std::vector<std::string>{kBridge, "--port", "0", "--difficulty", kTestDifficulty});
+        const std::string marker = "listening on 127.0.0.1:";
+        if (!bridge_->wait_for(marker, 1, 10s)) return 0;
+        const std::string out = bridge_->output();
+        return static_cast<std::uint16_t>(std::stoi(out.substr(out.find(marker) + marker.size())));
+    }
+
+    void start_miner(std::uint16_t port, std::vector<std::string> args, std::vector<std::string> env = {}) {
+        std::vector<std::string> argv = {ZELVO_WINE, (folder_ / "zelvo_miner.exe").string(), "-a", kMiningAddress,
+                                         "-s", "127.0.0.1:" + std::to_string(port)};
+        argv.insert(argv.end(), args.begin(), args.end());
+        env.insert(env.end(), {"WINEDEBUG=-all", std::string("WINEPREFIX=") + ZELVO_WINEPREFIX,
+                               "ZELVO_LOG_STYLE=never"});
+        miner_ = std::make_unique<ChildProcess>(argv, env);
+    }
+
+    // Waits for `count` accepted shares, on the miner's side and the bridge's.
+    bool shares_accepted(std::size_t count) {
+        const bool ok = miner_->wait_for("Share accepted", count, kLongWait) &&
+                        bridge_->wait_for(": accepted", count, 10s);
+        miner_log_ = miner_->output();
+        bridge_log_ = bridge_->output();
+        return ok;
+    }
+
+    std::string miner_output() {
+        miner_log_ = miner_->output();
+        return miner_log_;
+    }
+
+    fs::path folder_;
+    std::unique_ptr<ChildProcess> bridge_;
+    std::unique_ptr<ChildProcess> miner_;
+    std::string bridge_log_, miner_log_;
+};
+
+TEST_F(WindowsMiner, MinesOnTheProcessorAndTheBridgeAcceptsItsShares) {
+    const auto port = start_bridge();
+    ASSERT_NE(port, 0);
+    start_miner(port, {"-t", "2"}, {});
+    ASSERT_TRUE(shares_accepted(3));
+
+    const std::string out = miner_output();
+    // Standard input is no console here, so the protection fails with the
+    // system's text (Wine's wording differs from Windows'), and mining goes on.
+    EXPECT_TRUE(std::regex_search(out, std::regex(R"(WARNING: Failed to protect console \([^\r\n]+ \(os error 6\)\))"
+                                                  R"(\. Any selection in console will freeze the miner\.\r?\n)")));
+    EXPECT_NE(out.find("Found plugins: []"), std::string::npos);
+    EXPECT_NE(out.find("Plugins found 0 workers"), std::string::npos);
+    EXPECT_EQ(out.find("Share rejected"), std::string::npos);
+}
+
+TEST_F(WindowsMiner, ABrokenDllBesideTheExecutableIsWarnedAboutAndMiningGoesOn) {
+    std::ofstream(folder_ / "zelvoopencl.dll") << "not a library";
+    const auto port = start_bridge();
+    ASSERT_NE(port, 0);
+    start_miner(port, {"-t", "1"});
+    ASSERT_TRUE(shares_accepted(1));
+
+    const std::string out = miner_output();
+    const std::string dll = wine_path(folder_ / "zelvoopencl.dll");
+    EXPECT_NE(out.find("WARNING: Failed loading plugin " + dll +
+                       " (ignore if you do not intend to use): LoadLibraryExW failed: "),
+              std::string::npos);
+    // Windows programs end their lines with CR LF.
+    EXPECT_NE(out.find("(os error 193)\r\n"), std::string::npos);  // ERROR_BAD_EXE_FORMAT
+    // Listed all the same, with its backslashes escaped.
+    std::string quoted;
+    for (char c : dll) quoted += c == '\\' ? std::string("\\\\") : std::string(1, c);
+    EXPECT_NE(out.find("Found plugins: [\"" + quoted + "\"]"), std::string::npos);
+}
+
+TEST_F(WindowsMiner, WithoutOpenClDllThePluginWarnsAndTheProcessorMines) {
+    fs::copy_file(kWindowsBin / "zelvoopencl.dll", folder_ / "zelvoopencl.dll");
+    const auto port = start_bridge();
+    ASSERT_NE(port, 0);
+    // Wine brings an opencl.dll of its own; turned off, there is none to find.
+    start_miner(port, {"-t", "1", "--opencl-enable"}, {"WINEDLLOVERRIDES=opencl="});
+    ASSERT_TRUE(shares_accepted(1));
+
+    const std::string out = miner_output();
+    EXPECT_NE(out.find("WARNING: Failed processing options for OpenCL Worker"), std::string::npos);
+    EXPECT_NE(out.find("no OpenCL library on this computer (OpenCL.dll on Windows, libOpenCL.so.1 on Linux): the "
+                       "graphics card's driver brings it"),
+              std::string::npos);
+    EXPECT_NE(out.find("Plugins found 0 workers"), std::string::npos);
+    EXPECT_EQ(out.find("WARNING: Failed loading plugin"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace zelvo::e2e
