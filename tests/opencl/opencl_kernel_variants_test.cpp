@@ -114,8 +114,8 @@ public:
         return out;
     }
 
-    // One launch of heavy_hash_check over `global` work items in groups of `local`
-    // (0: the run time chooses); the check words start at `start`.
+    // One launch of heavy_hash_check over `global` work items in groups of `local`;
+    // the check words start at `start`.
     pow::Uint256 check(const pow::BlockState& state, std::uint64_t base, std::uint64_t count, std::size_t global,
                        std::size_t local, const pow::Uint256& start = {}) {
         const auto matrix =
@@ -129,7 +129,7 @@ public:
         cl_.clSetKernelArg(check_kernel_, 2, sizeof(cl_mem), &header);
         cl_.clSetKernelArg(check_kernel_, 3, sizeof(cl_mem), &m);
         cl_.clSetKernelArg(check_kernel_, 4, sizeof(cl_mem), &words);
-        EXPECT_EQ(cl_.clEnqueueNDRangeKernel(queue_, check_kernel_, 1, nullptr, &global, local ? &local : nullptr, 0,
+        EXPECT_EQ(cl_.clEnqueueNDRangeKernel(queue_, check_kernel_, 1, nullptr, &global, &local, 0,
                                              nullptr, nullptr),
                   CL_SUCCESS);
         EXPECT_EQ(cl_.clEnqueueReadBuffer(queue_, words, CL_TRUE, 0, 32, out.limbs.data(), 0, nullptr, nullptr),
@@ -168,18 +168,20 @@ pow::Uint256 processor_check(const pow::BlockState& state, std::uint64_t base, s
 }
 
 // Launches of the check entry: several work groups, work items past the count,
-// a count inside a group, nonces that carry into the upper word.
+// a count inside a group, nonces that carry into the upper word, a range that ends
+// at the last nonce. One group size throughout, as the worker does: PoCL compiles
+// the kernel again for every size it meets, at a minute or more each here.
 struct CheckLaunch {
     std::uint64_t base;
     std::uint64_t count;
     std::size_t global;
-    std::size_t local;
 };
+constexpr std::size_t kCheckGroup = 64;
 const CheckLaunch kCheckLaunches[] = {
-    {0, 1, 64, 64},
-    {1000, 300, 512, 64},
-    {0x00000000fffffff0ull, 40, 256, 32},
-    {~0ull - 99, 100, 128, 128},
+    {0, 1, 64},
+    {1000, 300, 512},
+    {0x00000000fffffff0ull, 40, 256},
+    {~0ull - 99, 100, 128},
 };
 
 struct GpuBuild {
@@ -210,12 +212,12 @@ TEST_P(GpuBodyTest, CheckEntryGivesTheXorOfTheProcessorsValues) {
     const auto state = block_state(pow_vectors().front().job);
     for (const auto& launch : kCheckLaunches) {
         SCOPED_TRACE(launch.base);
-        EXPECT_EQ(kernel.check(state, launch.base, launch.count, launch.global, launch.local),
+        EXPECT_EQ(kernel.check(state, launch.base, launch.count, launch.global, kCheckGroup),
                   processor_check(state, launch.base, launch.count));
     }
     // The words are XORed into, not overwritten.
     const pow::Uint256 start{{1, 2, 3, 0x8000000000000000ull}};
-    EXPECT_EQ(kernel.check(state, 7, 100, 128, 64, start), processor_check(state, 7, 100, start));
+    EXPECT_EQ(kernel.check(state, 7, 100, 128, kCheckGroup, start), processor_check(state, 7, 100, start));
 }
 
 const std::string kAmd = std::string("-cl-std=CL2.0 -D OPENCL_PLATFORM_AMD ") + kBitalignEmulation;
@@ -269,11 +271,11 @@ TEST(ProcessorBodyCheckTest, BlocksOfSixteenStopAtTheCount) {
     const auto state = block_state(pow_vectors().front().job);
     for (const auto& launch : kCheckLaunches) {
         SCOPED_TRACE(launch.base);
-        EXPECT_EQ(kernel.check(state, launch.base, launch.count, launch.global, launch.local),
+        EXPECT_EQ(kernel.check(state, launch.base, launch.count, launch.global, kCheckGroup),
                   processor_check(state, launch.base, launch.count));
     }
-    // A count that ends inside a block, with the run time's own group size.
-    EXPECT_EQ(kernel.check(state, 5, 2999, 3072, 0), processor_check(state, 5, 2999));
+    // A count that ends inside a block of sixteen, over many groups.
+    EXPECT_EQ(kernel.check(state, 5, 2999, 3072, kCheckGroup), processor_check(state, 5, 2999));
 }
 
 TEST(ProcessorBodyXoshiroTest, AdvancesTheStatesOfTheLaunchOnly) {
