@@ -26,10 +26,11 @@ std::string progress_bar(const std::string& label, std::uint64_t done, std::uint
                        miner::format_rate(rate));
 }
 
-void ProgressView::start(const std::string& label, std::uint64_t total) {
+void ProgressView::start(const std::string& label, std::uint64_t total,
+                         std::chrono::steady_clock::time_point began) {
     label_ = label;
     total_ = total;
-    started_ = std::chrono::steady_clock::now();
+    started_ = began;
     drawn_.clear();
     tenths_ = 0;
     if (!terminal_) log::get(log::targets::bench).info("{}: hashing {} nonces", label_, total_);

@@ -22,8 +22,8 @@ class ProgressView {
 public:
     ProgressView(std::FILE* out, bool terminal) : out_(out), terminal_(terminal) {}
 
-    // Shows one worker from the start; `done` may only grow.
-    void start(const std::string& label, std::uint64_t total);
+    // Shows one worker that began hashing at `began`; `done` may only grow.
+    void start(const std::string& label, std::uint64_t total, std::chrono::steady_clock::time_point began);
     void update(std::uint64_t done);
     // Draws the last state and ends the bar's line.
     void finish(std::uint64_t done);
@@ -50,14 +50,14 @@ std::invoke_result_t<Work, Tally&> track(ProgressView& view, const std::string& 
     auto running = std::async(std::launch::async, [&tally, &work] { return work(tally); });
     bool shown = false;
     while (running.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready) {
-        if (!shown && tally.hashing) {
-            view.start(label, total);
+        if (!shown && tally.hashing.load(std::memory_order_acquire)) {
+            view.start(label, total, tally.began());
             shown = true;
         }
         if (shown) view.update(tally.done);
     }
-    if (!shown && tally.hashing) {
-        view.start(label, total);
+    if (!shown && tally.hashing.load(std::memory_order_acquire)) {
+        view.start(label, total, tally.began());
         shown = true;
     }
     if (shown) view.finish(tally.done);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -14,8 +15,27 @@ namespace zelvo::bench {
 
 // How far a running worker has got; read by the progress display.
 struct Tally {
+    using Clock = std::chrono::steady_clock;
+
     std::atomic<std::uint64_t> done{0};  // nonces hashed
-    std::atomic<bool> hashing{false};    // set once set-up (a device's kernel build) is over
+    std::atomic<bool> hashing{false};    // set by begin()
+
+    // Called by the worker when set-up (a device's kernel build) is over and its
+    // clock starts; returns that time. The display's rate counts from here, not
+    // from when it first looks, up to a poll later.
+    Clock::time_point begin() noexcept {
+        const auto now = Clock::now();
+        began_.store(now.time_since_epoch().count(), std::memory_order_relaxed);
+        hashing.store(true, std::memory_order_release);
+        return now;
+    }
+    // The time of begin(), once `hashing` reads true.
+    Clock::time_point began() const noexcept {
+        return Clock::time_point(Clock::duration(began_.load(std::memory_order_relaxed)));
+    }
+
+private:
+    std::atomic<Clock::rep> began_{0};
 };
 
 struct WorkerResult {

@@ -95,7 +95,7 @@ Result<int> run_benchmark(const BenchSettings& settings,
     const auto start = std::chrono::steady_clock::now();
     try {
         report.reference = track(view, "reference", settings.count, [&](Tally& tally) {
-            tally.hashing = true;
+            tally.begin();
             return check_value(*state, 0, settings.count, report.reference_threads, &portable_values, tally.done);
         });
     } catch (const std::exception& e) {

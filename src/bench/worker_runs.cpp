@@ -36,8 +36,7 @@ WorkerResult run_processor(const pow::BlockState& state, std::uint64_t count, un
     result.label = "cpu";
     result.variant = pow::batch_variant_name();  // chosen here, before the clock starts
     result.threads = threads_used(count, threads);
-    tally.hashing = true;
-    const auto start = Clock::now();
+    const auto start = tally.begin();
     try {
         result.check = check_value(state, 0, count, result.threads, &pow::calculate_pow_many, tally.done);
         result.hashes = count;
@@ -80,8 +79,7 @@ WorkerResult run_device(plugin::WorkerFactory& factory, const pow::BlockState& s
             if (result.failure.empty()) result.failure = "the device failed without a reason";
             return result;
         }
-        tally.hashing = true;
-        const auto start = Clock::now();
+        const auto start = tally.begin();
         pow::Uint256 sum;
         for (std::uint64_t base = 0; base < count;) {
             const std::uint64_t n = std::min(chunk, count - base);
