@@ -614,16 +614,24 @@ STATIC INLINE void check_item(const ulong base, const ulong count, __constant co
         mix_rows(matrix, h, mixed);
         zelvo_heavy_hash(mixed, value);
     }
-    // Cleared only now: nothing of it is live across the hash.
-    const size_t lid = get_local_id(0);
-    for (size_t k = lid; k < 8; k += get_local_size(0)) group_sum[k] = 0;
+    // Cleared only now: nothing of it is live across the hash. Work item 0 alone
+    // clears and hands on the eight words, so any group size works and no loop
+    // stays in the kernel.
+    const bool first = get_local_id(0) == 0;
+    if (first) {
+#pragma unroll
+        for (int k = 0; k < 8; k++) group_sum[k] = 0;
+    }
     barrier(CLK_LOCAL_MEM_FENCE);
     if (i < count) {
 #pragma unroll
         for (int k = 0; k < 8; k++) atomic_xor(group_sum + k, value[k]);
     }
     barrier(CLK_LOCAL_MEM_FENCE);
-    for (size_t k = lid; k < 8; k += get_local_size(0)) atomic_xor(check + k, group_sum[k]);
+    if (first) {
+#pragma unroll
+        for (int k = 0; k < 8; k++) atomic_xor(check + k, group_sum[k]);
+    }
 }
 #endif
 
