@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "bench/check_value.hpp"
+#include "common/error.hpp"
 #include "pow/batch.hpp"
 
 namespace zelvo::bench {
@@ -16,17 +17,6 @@ using Clock = std::chrono::steady_clock;
 
 double seconds_since(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-// What the exception in flight says; called inside a catch block.
-std::string current_reason() {
-    try {
-        throw;
-    } catch (const std::exception& e) {
-        return e.what();
-    } catch (...) {
-        return "unknown failure";
-    }
 }
 
 }  // namespace
@@ -41,7 +31,7 @@ WorkerResult run_processor(const pow::BlockState& state, std::uint64_t count, un
         result.check = check_value(state, 0, count, result.threads, &pow::calculate_pow_many, tally.done);
         result.hashes = count;
     } catch (...) {
-        result.failure = current_reason();
+        result.failure = current_exception_reason();
         result.hashes = tally.done.load();
     }
     result.seconds = seconds_since(start);
@@ -97,7 +87,7 @@ WorkerResult run_device(plugin::WorkerFactory& factory, const pow::BlockState& s
         result.seconds = seconds_since(start);
         if (result.failure.empty()) result.check = sum;
     } catch (...) {
-        result.failure = current_reason();
+        result.failure = current_exception_reason();
         result.check.reset();
     }
     return result;

@@ -7,9 +7,8 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <sstream>
-
-#include <unistd.h>
 
 #include "bench/progress.hpp"
 #include "bench/report.hpp"
@@ -43,12 +42,15 @@ std::string row(const std::string& table, const std::string& label) {
 class BenchmarkRun : public ::testing::Test {
 protected:
     void SetUp() override {
-        table_ = std::tmpfile();
-        ASSERT_NE(table_, nullptr);
         log::set_output_for_testing(&log_);
-        dir_ = fs::temp_directory_path() / ("zelvo-bench-test-" + std::to_string(::getpid()) + "-" +
+        std::random_device seed;
+        dir_ = fs::temp_directory_path() / ("zelvo-bench-test-" + std::to_string(seed()) + "-" +
                                             ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::create_directories(dir_);
+        // A file of the test's own rather than tmpfile(), which Windows puts in the
+        // drive's root.
+        table_ = std::fopen((dir_ / "table.txt").string().c_str(), "w+b");
+        ASSERT_NE(table_, nullptr);
     }
     void TearDown() override {
         log::set_output_for_testing(nullptr);
@@ -60,8 +62,14 @@ protected:
     // One device per script, labelled "#i Checking Device".
     Result<int> run(const BenchSettings& settings, const std::vector<std::shared_ptr<DeviceScript>>& scripts) {
         std::vector<std::unique_ptr<plugin::WorkerFactory>> devices;
-        for (std::size_t i = 0; i < scripts.size(); ++i)
-            devices.push_back(std::make_unique<CheckingFactory>("#" + std::to_string(i) + " Checking Device", scripts[i]));
+        for (std::size_t i = 0; i < scripts.size(); ++i) {
+            // Appended rather than "#" + ...: MinGW's g++ 12 warns (-Wrestrict) on
+            // that prepend, falsely.
+            std::string label = "#";
+            label += std::to_string(i);
+            label += " Checking Device";
+            devices.push_back(std::make_unique<CheckingFactory>(label, scripts[i]));
+        }
         return run_benchmark(settings, std::move(devices), BenchStreams{table_, table_, false});
     }
 

@@ -167,22 +167,34 @@ pow::Uint256 processor_check(const pow::BlockState& state, std::uint64_t base, s
     return start;
 }
 
-// Launches of the check entry: several work groups, work items past the count,
-// a count inside a group, nonces that carry into the upper word, a range that ends
-// at the last nonce. One group size throughout, as the worker does: PoCL compiles
-// the kernel again for every size it meets, at a minute or more each here.
-struct CheckLaunch {
-    std::uint64_t base;
-    std::uint64_t count;
-    std::size_t global;
-};
+// Launches of the check entry, each against the processor: several work groups,
+// work items past the count, a count inside a group, nonces that carry into the
+// upper word, a range that ends at the last nonce, and (the last) words that hold
+// a value before the launch, which it must XOR into. One group size throughout,
+// as the worker does: PoCL compiles the kernel again for every size it meets, at
+// a minute or more each here.
 constexpr std::size_t kCheckGroup = 64;
-const CheckLaunch kCheckLaunches[] = {
-    {0, 1, 64},
-    {1000, 300, 512},
-    {0x00000000fffffff0ull, 40, 256},
-    {~0ull - 99, 100, 128},
-};
+
+void expect_check_launches(DirectKernel& kernel, const pow::BlockState& state) {
+    struct Launch {
+        std::uint64_t base;
+        std::uint64_t count;
+        std::size_t global;
+        pow::Uint256 start;
+    };
+    const Launch launches[] = {
+        {0, 1, 64, {}},
+        {1000, 300, 512, {}},
+        {0x00000000fffffff0ull, 40, 256, {}},
+        {~0ull - 99, 100, 128, {}},
+        {7, 100, 128, pow::Uint256{{1, 2, 3, 0x8000000000000000ull}}},
+    };
+    for (const auto& launch : launches) {
+        SCOPED_TRACE(launch.base);
+        EXPECT_EQ(kernel.check(state, launch.base, launch.count, launch.global, kCheckGroup, launch.start),
+                  processor_check(state, launch.base, launch.count, launch.start));
+    }
+}
 
 struct GpuBuild {
     const char* name;
@@ -209,15 +221,7 @@ TEST_P(GpuBodyTest, GivesTheProcessorsValues) {
 TEST_P(GpuBodyTest, CheckEntryGivesTheXorOfTheProcessorsValues) {
     DirectKernel kernel(GetParam().options, GetParam().packed);
     ASSERT_TRUE(kernel.ok());
-    const auto state = block_state(pow_vectors().front().job);
-    for (const auto& launch : kCheckLaunches) {
-        SCOPED_TRACE(launch.base);
-        EXPECT_EQ(kernel.check(state, launch.base, launch.count, launch.global, kCheckGroup),
-                  processor_check(state, launch.base, launch.count));
-    }
-    // The words are XORed into, not overwritten.
-    const pow::Uint256 start{{1, 2, 3, 0x8000000000000000ull}};
-    EXPECT_EQ(kernel.check(state, 7, 100, 128, kCheckGroup, start), processor_check(state, 7, 100, start));
+    expect_check_launches(kernel, block_state(pow_vectors().front().job));
 }
 
 const std::string kAmd = std::string("-cl-std=CL2.0 -D OPENCL_PLATFORM_AMD ") + kBitalignEmulation;
@@ -269,11 +273,7 @@ TEST(ProcessorBodyCheckTest, BlocksOfSixteenStopAtTheCount) {
     DirectKernel kernel("-cl-std=CL2.0");
     ASSERT_TRUE(kernel.ok());
     const auto state = block_state(pow_vectors().front().job);
-    for (const auto& launch : kCheckLaunches) {
-        SCOPED_TRACE(launch.base);
-        EXPECT_EQ(kernel.check(state, launch.base, launch.count, launch.global, kCheckGroup),
-                  processor_check(state, launch.base, launch.count));
-    }
+    expect_check_launches(kernel, state);
     // A count that ends inside a block of sixteen, over many groups.
     EXPECT_EQ(kernel.check(state, 5, 2999, 3072, kCheckGroup), processor_check(state, 5, 2999));
 }
