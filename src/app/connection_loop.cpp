@@ -20,7 +20,11 @@ asio::awaitable<Error> connection_run(const MiningSettings& settings, const plug
     std::string pool_address = settings.pool_address;
     std::string mining_address = settings.mining_address;
 
-    auto connected = co_await stratum::StratumSession::connect(std::move(pool_address), std::move(mining_address));
+    stratum::SessionSettings session_settings;
+    session_settings.status = settings.status;
+
+    auto connected = co_await stratum::StratumSession::connect(std::move(pool_address), std::move(mining_address),
+                                                               std::move(session_settings));
     if (!connected) co_return std::move(connected).error();
     std::unique_ptr<stratum::StratumSession> session = std::move(connected).value();
 
@@ -31,7 +35,7 @@ asio::awaitable<Error> connection_run(const MiningSettings& settings, const plug
 
     auto coordinator = std::make_unique<miner::MinerCoordinator>(
         co_await asio::this_coro::executor, session->share_sender(), settings.num_threads,
-        registry.worker_factories(), &devices);
+        registry.worker_factories(), &devices, settings.status.get());
     Error error = co_await session->listen(*coordinator);
 
     // Threads first (they hold share senders into the session), then the session.

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include <asio/awaitable.hpp>
@@ -10,6 +11,7 @@
 #include "common/error.hpp"
 #include "miner/device_slots.hpp"
 #include "plugin_host/plugin_host.hpp"
+#include "status/status_store.hpp"
 
 namespace zelvo::app {
 
@@ -17,6 +19,8 @@ struct MiningSettings {
     std::string pool_address;     // host:port, normalised
     std::string mining_address;
     std::uint16_t num_threads = 0;
+    // What the session and the miner report to, for the whole process; may be none.
+    std::shared_ptr<status::StatusStore> status;
 };
 
 // One connection: connect, register, coordinator, listen, shutdown. Always ends

@@ -1,7 +1,8 @@
 // Start-up of the miner, in the order that makes plug-in options part of the one
 // command-line parse: console, plug-in discovery (narrowed by ZELVO_PLUGINS) and
 // loading, parse, plug-in options, MinerOptions, logging, banner, worker check,
-// connection loop (or, with --bench, the benchmark and the process's end).
+// the HTTP API (when asked for), connection loop; with --bench, the benchmark
+// instead of the API and the connection loop, and the process's end.
 #include "app/startup.hpp"
 
 #include <algorithm>
@@ -13,7 +14,9 @@
 #include <asio/co_spawn.hpp>
 #include <asio/executor_work_guard.hpp>
 #include <asio/io_context.hpp>
+#include <asio/this_coro.hpp>
 
+#include "app/api_host.hpp"
 #include "app/connection_loop.hpp"
 #include "app/console.hpp"
 #include "bench/runner.hpp"
@@ -75,6 +78,7 @@ asio::awaitable<TaskOutcome> main_task(std::vector<std::string> args) {
 
     const std::uint64_t total_workers = plugin_host::apply_plugin_options(*registry, options);
 
+    if (auto available = check_api_available(options); !available) co_return fail(std::move(available).error());
     auto miner_options = cli::extract_miner_options(options);
     if (!miner_options) co_return fail(std::move(miner_options).error());
     auto pool_address = cli::normalize_pool_address(miner_options->pool_address);
@@ -99,14 +103,19 @@ asio::awaitable<TaskOutcome> main_task(std::vector<std::string> args) {
 
     if (bench_count) {
         const bench::BenchSettings bench{*bench_count, num_threads, processor_cores(), miner_options->bench_json};
-        auto status = bench::run_benchmark(bench, registry->worker_factories(),
-                                           bench::BenchStreams{stdout, stderr, stderr_is_terminal()});
-        if (!status) co_return fail(std::move(status).error());
+        auto verdict = bench::run_benchmark(bench, registry->worker_factories(),
+                                            bench::BenchStreams{stdout, stderr, stderr_is_terminal()});
+        if (!verdict) co_return fail(std::move(verdict).error());
         registry.reset();
-        co_return TaskOutcome{status.value(), std::nullopt};
+        co_return TaskOutcome{verdict.value(), std::nullopt};
     }
 
-    const MiningSettings settings{miner_options->pool_address, miner_options->mining_address, num_threads};
+    // Kept for the whole process: totals survive reconnections.
+    auto status = std::make_shared<status::StatusStore>(definition.version, miner_options->pool_address);
+    auto api = start_api(*miner_options, status, co_await asio::this_coro::executor);
+    if (!api) co_return fail(std::move(api).error());
+
+    const MiningSettings settings{miner_options->pool_address, miner_options->mining_address, num_threads, status};
     co_await connection_loop(settings, *registry);
     co_return TaskOutcome{0, std::nullopt};
 }

@@ -11,6 +11,15 @@ namespace {
 
 constexpr const char* kDefaultPoolAddress = "127.0.0.1:5555";
 constexpr std::string_view kDefaultPort = ":5555";
+constexpr std::chrono::seconds kPoolTimeLimit{120};
+
+// A bearer token travels in a header: visible ASCII only, no spaces.
+bool usable_token(std::string_view token) {
+    for (const char c : token) {
+        if (c <= ' ' || c > '~') return false;
+    }
+    return !token.empty();
+}
 
 }  // namespace
 
@@ -37,6 +46,13 @@ CommandDefinition command_definition() {
     d.options.push_back(
         valued(kNumThreads, "threads", 't', "NUM_THREADS", "Amount of CPU miner threads to launch [default: 0]"));
 
+    auto api = valued(kApiBind, "api-bind", 0, "HOST:PORT",
+                      "Serve the local HTTP API (summary, Prometheus metrics, health) on HOST:PORT, e.g. 127.0.0.1:4067");
+    api.long_help = api.help + "; port 0 takes any free port. Off unless given";
+    d.options.push_back(std::move(api));
+    d.options.push_back(valued(kApiToken, "api-token", 0, "TOKEN",
+                               "Require the header 'Authorization: Bearer TOKEN' on every API request"));
+
     auto bench = valued(kBench, "bench", 0, "COUNT",
                         "Benchmark instead of mining: every worker hashes nonces 0 to COUNT-1 of a fixed job "
                         "(2048, 250K, 10M)");
@@ -62,6 +78,19 @@ Result<MinerOptions> extract_miner_options(const ParsedOptions& options) {
         if (!parsed) return invalid_value(kNumThreads, parsed.reason);
         out.num_threads = *parsed.value;
     }
+    if (auto bind = options.value_of(kApiBind)) {
+        auto endpoint = parse_api_endpoint(*bind);
+        if (!endpoint) return invalid_value(kApiBind, endpoint.error().display());
+        out.api_bind = std::move(endpoint).value();
+    }
+    if (auto token = options.value_of(kApiToken)) {
+        if (!usable_token(*token)) {
+            return invalid_value(kApiToken, "the token must be one or more visible ASCII characters, without spaces");
+        }
+        if (!out.api_bind) return Error::msg("--api-token protects the API, which only --api-bind turns on");
+        out.api_token = std::move(*token);
+    }
+
     if (auto count = options.value_of(kBench)) {
         auto parsed = parse_nonce_count(*count);
         if (!parsed) return invalid_value(kBench, parsed.reason);
@@ -71,6 +100,25 @@ Result<MinerOptions> extract_miner_options(const ParsedOptions& options) {
     if (out.bench_json && !out.bench_count) return invalid_value(kBenchJson, "it needs --bench");
     return out;
 }
+
+Result<ApiEndpoint> parse_api_endpoint(std::string_view text) {
+    const Error expected = Error::msg("expected HOST:PORT, such as 127.0.0.1:4067");
+    const auto colon = text.rfind(':');
+    if (colon == std::string_view::npos) return expected;
+    std::string_view host = text.substr(0, colon);
+    const std::string_view port = text.substr(colon + 1);
+    if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
+        host = host.substr(1, host.size() - 2);
+    } else if (host.find(':') != std::string_view::npos) {
+        return Error::msg("write an IPv6 address in brackets, such as [::1]:4067");
+    }
+    if (host.empty()) return expected;
+    const auto number = value_check::parse_u16(port);
+    if (!number || port.starts_with('+')) return Error::msg("the port must be a number from 0 to 65535");
+    return ApiEndpoint{std::string(host), *number.value};
+}
+
+std::chrono::seconds pool_time_limit(const MinerOptions&) { return kPoolTimeLimit; }
 
 Result<std::string> normalize_pool_address(std::string_view address) {
     std::string result(address);

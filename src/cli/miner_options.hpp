@@ -4,6 +4,7 @@
 // command_definition() and read in extract_miner_options().
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -19,25 +20,46 @@ inline constexpr const char* kDebug = "debug";
 inline constexpr const char* kMiningAddress = "mining-address";
 inline constexpr const char* kPoolAddress = "pool-address";
 inline constexpr const char* kNumThreads = "num-threads";
+inline constexpr const char* kApiBind = "api-bind";
+inline constexpr const char* kApiToken = "api-token";
 inline constexpr const char* kBench = "bench";
 inline constexpr const char* kBenchJson = "bench-json";
 
 // The program's name, version and about text with its options, in this order:
-// debug, mining-address, pool-address, num-threads, bench, bench-json.
+// debug, mining-address, pool-address, num-threads, api-bind, api-token, bench,
+// bench-json.
 CommandDefinition command_definition();
+
+// Where the local HTTP API listens.
+struct ApiEndpoint {
+    std::string host;  // a name, an IPv4 address, or an IPv6 address without brackets
+    std::uint16_t port = 0;  // 0: any free port
+    friend bool operator==(const ApiEndpoint&, const ApiEndpoint&) = default;
+};
+
+// "HOST:PORT", an IPv6 address in brackets ("[::1]:4067"). The reason on failure.
+Result<ApiEndpoint> parse_api_endpoint(std::string_view text);
 
 struct MinerOptions {
     std::string mining_address;
     std::string pool_address;
     std::optional<std::uint16_t> num_threads;
     bool debug = false;
+    std::optional<ApiEndpoint> api_bind;
+    // Secret: never logged, never part of an error message.
+    std::optional<std::string> api_token;
     std::optional<std::uint64_t> bench_count;  // --bench: benchmark instead of mining
     std::optional<std::string> bench_json;     // where --bench also writes its results
 };
 
-// Fails on a bad thread count or benchmark count ("Invalid value for num-threads: "
-// + reason, the same for bench) and on --bench-json without --bench.
+// Fails on a bad thread count, API address, API token or benchmark count ("Invalid
+// value for num-threads: " + reason, likewise for api-bind, api-token and bench),
+// on a token without an API, and on --bench-json without --bench.
 Result<MinerOptions> extract_miner_options(const ParsedOptions& options);
+
+// How long the pool may go without sending a job before the miner counts as
+// unhealthy: 120 s.
+std::chrono::seconds pool_time_limit(const MinerOptions& options);
 
 // "stratum+tcp://host[:port]" or "host[:port]" -> "host:port" (":5555" by default).
 Result<std::string> normalize_pool_address(std::string_view address);

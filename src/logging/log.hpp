@@ -31,6 +31,7 @@ inline constexpr std::string_view pow = "zelvo_miner::pow";
 inline constexpr std::string_view bench = "zelvo_miner::bench";
 inline constexpr std::string_view stratum = "zelvo_miner::client::stratum";
 inline constexpr std::string_view codec = "zelvo_miner::client::stratum::statum_codec";
+inline constexpr std::string_view api = "zelvo_miner::api";
 inline constexpr std::string_view opencl = "zelvoopencl";
 inline constexpr std::string_view opencl_worker = "zelvoopencl::worker";
 }  // namespace targets

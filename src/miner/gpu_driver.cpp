@@ -92,9 +92,7 @@ Result<void> GpuDriver::mine(plugin::DeviceWorker& worker, const std::string& cr
                 }
                 submit_share(shares_, follow.block().generate_share(result));
             }
-            const std::uint64_t batch = worker.batch_size();
-            hash_counter_->fetch_add(batch, std::memory_order_relaxed);
-            device_counter_->fetch_add(batch, std::memory_order_relaxed);
+            hash_counter_->fetch_add(worker.batch_size(), std::memory_order_relaxed);
         }
         if (follow.check() == BlockFollower::Step::End) return follow.outcome();
     }

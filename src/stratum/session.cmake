@@ -6,7 +6,7 @@ add_library(zelvo_stratum STATIC
   ${CMAKE_CURRENT_LIST_DIR}/share_ledger.cpp)
 target_include_directories(zelvo_stratum PUBLIC ${CMAKE_SOURCE_DIR}/src)
 target_link_libraries(zelvo_stratum
-  PUBLIC zelvo_stratum_wire zelvo_work zelvo_pow zelvo_logging zelvo_asio zelvo_common
+  PUBLIC zelvo_stratum_wire zelvo_work zelvo_status zelvo_pow zelvo_logging zelvo_asio zelvo_common
   PRIVATE zelvo_warnings)
 target_compile_features(zelvo_stratum PUBLIC cxx_std_20)
 # g++ 12 pairs Asio's coroutine-frame operator delete with the aligned allocation

@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cinttypes>
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <optional>
 #include <string_view>
@@ -190,7 +191,8 @@ asio::awaitable<Result<std::unique_ptr<StratumSession>>> StratumSession::connect
     // No structured bindings here: g++ 12 mishandles them in coroutines.
     auto lines = work::make_channel<StratumLine>(strand, kLineCapacity);
     auto shares = work::make_channel<work::FoundShare>(strand, kShareCapacity);
-    auto ledger = std::make_shared<ShareLedger>();
+    auto ledger = std::make_shared<ShareLedger>(settings.status);
+    if (settings.status) settings.status->pool_connected(pool_address, /*tls=*/false);
 
     asio::co_spawn(strand, line_writer(std::move(lines.second), std::move(framed.writer)), asio::detached);
     auto submitter = spawn_cancellable(
@@ -226,6 +228,7 @@ StratumSession::StratumSession(asio::strand<asio::any_io_executor> strand, std::
       reporter_(std::move(reporter)) {}
 
 StratumSession::~StratumSession() {
+    if (settings_.status) settings_.status->pool_disconnected();
     // The tasks live on the strand; the cancellation is delivered there, and only to
     // a task that has not finished.
     asio::post(strand_, [submitter = submitter_, reporter = reporter_] {
@@ -248,7 +251,10 @@ asio::awaitable<Result<void>> StratumSession::register_client() {
 
 asio::awaitable<Error> StratumSession::listen(work::JobSink& sink) {
     // The read half is used on the strand, where the writer uses the other half.
-    co_return co_await asio::co_spawn(strand_, listen_on_strand(sink), asio::use_awaitable);
+    Error ended = co_await asio::co_spawn(strand_, listen_on_strand(sink), asio::use_awaitable);
+    // The connection is over now, although the miner still takes a moment to stop.
+    if (settings_.status) settings_.status->pool_disconnected();
+    co_return ended;
 }
 
 asio::awaitable<Error> StratumSession::listen_on_strand(work::JobSink& sink) {
@@ -257,6 +263,7 @@ asio::awaitable<Error> StratumSession::listen_on_strand(work::JobSink& sink) {
         std::optional<DecodedLine> item = co_await reader_.next();
         if (!item) co_return Error::msg("stratum message payload is empty");
         if (const auto* failure = std::get_if<StratumCodecError>(&*item)) co_return failure->to_error();
+        if (settings_.status) settings_.status->pool_message();
         if (std::optional<Error> ended = handle(std::get<StratumLine>(*item), sink)) co_return std::move(*ended);
     }
 }
@@ -279,13 +286,21 @@ std::optional<Error> StratumSession::handle(const StratumLine& line, work::JobSi
         return std::visit(
             Overloaded{
                 [&](const StratumCommand::SetExtranonce& c) { return failure(params_.apply(c.params)); },
-                [&](const StratumCommand::MiningSetDifficulty& c) { return failure(params_.set_difficulty(c.difficulty)); },
+                [&](const StratumCommand::MiningSetDifficulty& c) -> std::optional<Error> {
+                    if (auto failed = failure(params_.set_difficulty(c.difficulty))) return failed;
+                    // As the log shows it (0.1, not the float's 0.10000000149...).
+                    if (settings_.status) {
+                        settings_.status->pool_difficulty(std::strtod(format_difficulty(c.difficulty).c_str(), nullptr));
+                    }
+                    return std::nullopt;
+                },
                 [&](const StratumCommand::MiningNotify& c) -> std::optional<Error> {
                     const auto* notify = std::get_if<MiningNotifyShort>(&c.params);
                     if (!notify) return unexpected();
                     if (!sink.process_job(params_.build_job(*notify))) {
                         return Error::msg("Failed sending block to threads");
                     }
+                    if (settings_.status) settings_.status->pool_job(notify->job_id);
                     return std::nullopt;
                 },
                 [&](const auto&) -> std::optional<Error> { return unexpected(); },

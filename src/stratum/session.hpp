@@ -30,6 +30,7 @@
 #include "stratum/framed.hpp"
 #include "stratum/job_params.hpp"
 #include "stratum/message.hpp"
+#include "status/status_store.hpp"
 #include "stratum/share_ledger.hpp"
 #include "work/channel.hpp"
 #include "work/job_sink.hpp"
@@ -48,6 +49,9 @@ struct SessionSettings {
     std::string password = "x";
     // Period of the share statistics line.
     std::chrono::steady_clock::duration stats_interval = std::chrono::seconds(30);
+    // Where the session reports its connection, the pool's messages and its shares
+    // (kept by the process across sessions); none when nothing watches.
+    std::shared_ptr<status::StatusStore> status;
 };
 
 class StratumSession {

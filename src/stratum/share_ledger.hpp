@@ -6,14 +6,21 @@
 // requests (subscribe, authorize), so the ledger hands those out as well. Every
 // member may be called from any thread: the submitter, the listen loop and the
 // statistics reporter meet here, behind one mutex (a handful of calls per share).
+//
+// With a status store, the ledger also tells it every share it takes, every answer
+// with the time from submission, and, when the ledger goes with its session, the
+// shares that were never answered.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 
+#include "status/status_store.hpp"
 #include "work/job.hpp"
 
 namespace zelvo::stratum {
@@ -43,6 +50,12 @@ std::string stats_text(const ShareCounts& counts);
 
 class ShareLedger {
 public:
+    explicit ShareLedger(std::shared_ptr<status::StatusStore> status = nullptr) : status_(std::move(status)) {}
+    // Counts the shares still pending as lost.
+    ~ShareLedger();
+    ShareLedger(const ShareLedger&) = delete;
+    ShareLedger& operator=(const ShareLedger&) = delete;
+
     // The id of a request that carries no share.
     std::uint32_t take_request_id();
     // The id the next request will get.
@@ -66,8 +79,10 @@ public:
 private:
     struct Pending {
         std::string job_id;
+        std::chrono::steady_clock::time_point submitted;
     };
 
+    const std::shared_ptr<status::StatusStore> status_;
     mutable std::mutex mutex_;
     std::uint32_t next_id_ = 0;
     ShareCounts counts_;

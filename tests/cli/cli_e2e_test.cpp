@@ -28,8 +28,8 @@ TEST_F(MinerRun, HelpAndVersionGoToStdoutWithStatusZero) {
         EXPECT_EQ(r.status, 0) << flag;
         EXPECT_EQ(r.err, "");
         for (std::string_view text : {"--mining-address <MINING_ADDRESS>", "--pool <POOL_ADDRESS>",
-                                      "--threads <NUM_THREADS>", "--debug", "Print help information",
-                                      "Print version information"})
+                                      "--threads <NUM_THREADS>", "--debug", "--api-bind <HOST:PORT>",
+                                      "--api-token <TOKEN>", "Print help information", "Print version information"})
             EXPECT_NE(r.out.find(text), std::string::npos) << flag << " lacks " << text;
     }
     const RunResult version = miner.run({"--version"});
@@ -73,6 +73,9 @@ TEST_F(MinerRun, StartUpErrorsGiveStatusOneBeforeAnyLogLine) {
         {{"-t", "1", "-s", "Stratum+tcp://pool"},
          R"(Error: "zelvo-miner takes its work from a pool bridge (stratum+tcp://), not Stratum+tcp://")"},
         {{"-t", "1", "-s", "://pool"}, R"(Error: "zelvo-miner takes its work from a pool bridge (stratum+tcp://), not ://")"},
+        {{"-t", "1", "--api-bind", "4067"},
+         R"(Error: CommandLineError { kind: ValueValidation, message: "Invalid value for api-bind: expected HOST:PORT, such as 127.0.0.1:4067" })"},
+        {{"-t", "1", "--api-token", "hunter2"}, R"(Error: "--api-token protects the API, which only --api-bind turns on")"},
     };
     for (const auto& [args, line] : cases) {
         const RunResult r = miner.run(with({"-a", "m"}, args));

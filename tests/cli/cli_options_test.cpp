@@ -208,6 +208,71 @@ TEST(MinerOptions, BenchNeedsNoMiningAddress) {
     }
 }
 
+TEST(MinerOptions, ApiEndpoint) {
+    const std::pair<std::string_view, ApiEndpoint> accepted[] = {
+        {"127.0.0.1:4067", {"127.0.0.1", 4067}},
+        {"localhost:0", {"localhost", 0}},
+        {"0.0.0.0:65535", {"0.0.0.0", 65535}},
+        {"[::1]:4067", {"::1", 4067}},
+        {"rig-7.lan:80", {"rig-7.lan", 80}},
+    };
+    for (const auto& [text, endpoint] : accepted) {
+        auto got = parse_api_endpoint(text);
+        ASSERT_TRUE(got.ok()) << text << ": " << got.error().display();
+        EXPECT_EQ(*got, endpoint) << text;
+    }
+    const std::pair<std::string_view, std::string_view> rejected[] = {
+        {"4067", "expected HOST:PORT, such as 127.0.0.1:4067"},
+        {":4067", "expected HOST:PORT, such as 127.0.0.1:4067"},
+        {"[]:4067", "expected HOST:PORT, such as 127.0.0.1:4067"},
+        {"::1:4067", "write an IPv6 address in brackets, such as [::1]:4067"},
+        {"localhost:", "the port must be a number from 0 to 65535"},
+        {"localhost:+80", "the port must be a number from 0 to 65535"},
+        {"localhost:65536", "the port must be a number from 0 to 65535"},
+        {"localhost:http", "the port must be a number from 0 to 65535"},
+    };
+    for (const auto& [text, reason] : rejected) {
+        auto got = parse_api_endpoint(text);
+        ASSERT_FALSE(got.ok()) << text;
+        EXPECT_EQ(got.error().display(), reason) << text;
+    }
+}
+
+// The token is a secret: no message about it shows it.
+TEST(MinerOptions, ApiToken) {
+    const CommandDefinition d = command_definition();
+    auto with_api = extract_miner_options(
+        parsed_ok(d, {"-a", "m", "--api-bind", "127.0.0.1:4067", "--api-token", "Zq9-secret_value"}));
+    ASSERT_TRUE(with_api.ok());
+    EXPECT_EQ(with_api->api_bind, (ApiEndpoint{"127.0.0.1", 4067}));
+    EXPECT_EQ(with_api->api_token, "Zq9-secret_value");
+
+    auto plain = extract_miner_options(parsed_ok(d, {"-a", "m"}));
+    ASSERT_TRUE(plain.ok());
+    EXPECT_FALSE(plain->api_bind);
+    EXPECT_FALSE(plain->api_token);
+
+    const std::pair<std::vector<std::string>, std::string> rejected[] = {
+        {{"--api-bind", "h:1", "--api-token="}, "Invalid value for api-token: the token must be one or more visible "
+                                                "ASCII characters, without spaces"},
+        {{"--api-bind", "h:1", "--api-token", "two words"}, "Invalid value for api-token: the token must be one or "
+                                                            "more visible ASCII characters, without spaces"},
+        {{"--api-bind", "h:1", "--api-token", "t\xc3\xa9"}, "Invalid value for api-token: the token must be one or "
+                                                             "more visible ASCII characters, without spaces"},
+        {{"--api-token", "Zq9-secret_value"}, "--api-token protects the API, which only --api-bind turns on"},
+        {{"--api-bind", "nowhere", "--api-token", "Zq9-secret_value"},
+         "Invalid value for api-bind: expected HOST:PORT, such as 127.0.0.1:4067"},
+    };
+    for (const auto& [args, message] : rejected) {
+        std::vector<std::string> all = {"-a", "m"};
+        all.insert(all.end(), args.begin(), args.end());
+        auto options = extract_miner_options(parsed_ok(d, all));
+        ASSERT_FALSE(options.ok()) << message;
+        EXPECT_EQ(options.error().display(), message);
+        EXPECT_EQ(options.error().diagnostic().find("secret"), std::string::npos);
+    }
+}
+
 TEST(Parse, DefaultIsPresentButNotCounted) {
     const ParsedOptions p = parsed_ok(command_definition(), {"-a", "m"});
     ASSERT_TRUE(p.is_present("pool-address"));

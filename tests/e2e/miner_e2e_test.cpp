@@ -16,19 +16,10 @@
 #include <string>
 #include <vector>
 
-#include "child_process.hpp"
+#include "miner_against_bridge.hpp"
 
 namespace zelvo::e2e {
 namespace {
-
-const std::string kBinDir = ZELVO_BIN_DIR;
-const std::string kMiningAddress = "zelvomine1qe2etestaddress";
-
-// About one hash in 2^18 is a share: several per second on one thread, and still
-// about one a second when the machine is busy and the portable path is in use.
-const std::string kTestDifficulty = "0.00006103515625";
-
-constexpr auto kLongWait = 20s;
 
 // A port on 127.0.0.1 that nothing listens on (the kernel's choice, released again).
 std::uint16_t unused_port() {
@@ -64,57 +55,6 @@ std::size_t position_of(const std::string& haystack, std::string_view text, std:
     }
     return pos;
 }
-
-class MinerAgainstBridge : public ::testing::Test {
-protected:
-    // Starts the bridge on an ephemeral port with the test difficulty (unless
-    // `args` sets one) and returns its port, 0 on failure.
-    std::uint16_t start_bridge(std::vector<std::string> args = {}) {
-        std::vector<std::string> argv = {kBinDir + "/zelvo_testbridge", "--port", "0"};
-        if (std::find(args.begin(), args.end(), "--difficulty") == args.end()) {
-            args.insert(args.end(), {"--difficulty", kTestDifficulty});
-        }
-        argv.insert(argv.end(), args.begin(), args.end());
-        bridge_ = std::make_unique<ChildProcess>(argv);
-        const std::string marker = "listening on 127.0.0.1:";
-        if (!bridge_->wait_for(marker, 1, 10s)) return 0;
-        const std::string out = bridge_->output();
-        return static_cast<std::uint16_t>(std::stoi(out.substr(out.find(marker) + marker.size())));
-    }
-
-    void start_miner(std::uint16_t port, int threads = 1) {
-        miner_ = std::make_unique<ChildProcess>(
-            std::vector<std::string>{kBinDir + "/zelvo_miner", "-a", kMiningAddress, "-s",
-                                     "127.0.0.1:" + std::to_string(port), "-t", std::to_string(threads)},
-            std::vector<std::string>{"ZELVO_LOG_STYLE=never"});
-    }
-
-    // Kills the miner and keeps what it wrote.
-    void stop_miner() {
-        miner_log_ = miner_output();
-        miner_.reset();
-    }
-
-    std::string bridge_output() const { return bridge_ ? bridge_->output() : std::string(); }
-    std::string miner_output() const { return miner_ ? miner_->output() : miner_log_; }
-
-    // The verdicts of all shares the bridge judged, in order.
-    std::vector<std::string> share_lines() const { return lines_with(bridge_output(), ": share job "); }
-
-    void TearDown() override {
-        if (!HasFailure()) return;
-        auto tail = [](const std::string& text) {
-            return text.size() > 6000 ? "...\n" + text.substr(text.size() - 6000) : text;
-        };
-        std::cerr << "---- bridge output ----\n" << tail(bridge_output()) << "---- miner output ----\n"
-                  << tail(miner_output()) << "-----------------------\n";
-    }
-
-    // The miner goes first: members are destroyed in reverse order.
-    std::unique_ptr<ChildProcess> bridge_;
-    std::unique_ptr<ChildProcess> miner_;
-    std::string miner_log_;
-};
 
 TEST_F(MinerAgainstBridge, SharesAreFoundSubmittedAndAccepted) {
     const auto port = start_bridge({"--job-interval", "2"});

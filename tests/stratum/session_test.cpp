@@ -540,6 +540,51 @@ TEST_F(SessionTest, AJobThatNoMiningThreadTakesEndsTheSession) {
     EXPECT_EQ(sink_.jobs().size(), 1u) << "nothing is read after the failing job";
 }
 
+// --- What the session reports for the API ---------------------------------------------
+
+// The connection, the pool's difficulty and job, and the shares reach the status
+// store while the session runs; the connection's own fields go when it ends, the
+// share totals stay.
+TEST_F(SessionTest, ReportsTheConnectionJobsAndSharesToTheStatusStore) {
+    auto store = std::make_shared<status::StatusStore>("0.1.0", "configured:5555");
+    SessionSettings settings;
+    settings.status = store;
+    std::optional<status::StatusSnapshot> during;
+    run(
+        [&](Bridge& bridge) -> asio::awaitable<void> {
+            co_await bridge.read_lines(3);  // subscribe, authorize, the share
+            co_await bridge.write(R"({"method":"mining.set_difficulty","params":[0.5]})"
+                                  "\n");
+            co_await bridge.write(kNotify);
+            co_await bridge.write(R"({"id":2,"result":true,"error":null})"
+                                  "\n");
+            for (int i = 0; i < 100 && store->snapshot().shares.accepted == 0; ++i) co_await bridge.pause(10ms);
+            during = store->snapshot();
+            bridge.shutdown_send();
+        },
+        {share("7d2f", 31)}, settings);
+
+    ASSERT_TRUE(during);
+    EXPECT_EQ(during->pool.address, address());
+    EXPECT_TRUE(during->pool.connected);
+    EXPECT_FALSE(during->pool.tls);
+    EXPECT_TRUE(during->pool.connected_since);
+    EXPECT_EQ(during->pool.difficulty, 0.5);
+    EXPECT_EQ(during->pool.job_id, "7d2f");
+    EXPECT_TRUE(during->pool.since_last_job);
+    EXPECT_TRUE(during->pool.since_last_message);
+    EXPECT_EQ(during->shares, (status::ShareTotals{1, 1, 0, 0, 0, 0, 0}));
+    EXPECT_EQ(during->latency.answers, 1u);
+
+    const status::StatusSnapshot after = store->snapshot();
+    EXPECT_FALSE(after.pool.connected);
+    EXPECT_EQ(after.pool.address, address());
+    EXPECT_FALSE(after.pool.connected_since);
+    EXPECT_FALSE(after.pool.job_id);
+    EXPECT_FALSE(after.pool.difficulty);
+    EXPECT_EQ(after.shares, during->shares);
+}
+
 // --- Shares from many threads, statistics, lifetime ------------------------------------
 
 TEST_F(SessionTest, SharesFromSeveralMiningThreadsAreAllSubmittedAndCounted) {

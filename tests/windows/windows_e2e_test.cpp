@@ -1,12 +1,14 @@
 // The Windows build's zelvo_miner.exe under Wine against this build's zelvo_testbridge
 // on 127.0.0.1: shares accepted through Winsock, the console-protection warning,
-// a broken DLL beside the executable, the OpenCL plug-in without OpenCL.dll, and
-// the benchmark on the processor.
+// a broken DLL beside the executable, the OpenCL plug-in without OpenCL.dll, the
+// HTTP API's options, which this build does not have, and the benchmark on the
+// processor.
 // Each case runs the executable from a folder of its own, so that discovery sees
 // exactly the files the case puts there. Every wait is bounded; both programs are
 // killed on every path.
-#include <gtest/gtest.h>
 #include <sys/wait.h>
+
+#include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -16,6 +18,7 @@
 #include <random>
 #include <regex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "../e2e/child_process.hpp"
@@ -171,6 +174,23 @@ TEST_F(WindowsMiner, BenchmarksTheProcessorWithoutAPoolAndEndsWithStatusZero) {
               std::string::npos);
     EXPECT_NE(out.find("The worker agrees with the portable path.\r\n"), std::string::npos);
     EXPECT_EQ(out.find("Connecting to"), std::string::npos);
+}
+
+TEST_F(WindowsMiner, TheApiOptionsSayTheApiIsNotInThisBuild) {
+    const std::pair<std::vector<std::string>, std::string> cases[] = {
+        {{"--api-bind", "127.0.0.1:4067"}, R"(Error: "--api-bind: the HTTP API is not available in this build")"},
+        {{"--api-token", "tok"}, R"(Error: "--api-token: the HTTP API is not available in this build")"},
+    };
+    for (const auto& [args, error] : cases) {
+        std::vector<std::string> all = {"-t", "1"};
+        all.insert(all.end(), args.begin(), args.end());
+        // No pool is needed: the start-up ends first.
+        start_miner(1, all);
+        const auto status = miner_->wait_exit(kLongWait);
+        ASSERT_TRUE(status) << args[0];
+        EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 1) << args[0];
+        EXPECT_NE(miner_output().find(error + "\r\n"), std::string::npos) << args[0];
+    }
 }
 
 }  // namespace

@@ -166,6 +166,7 @@ private:
     void handle(StratumLine line) {
         const StratumCommand* command = line.command();
         if (command == nullptr) return;  // a result from the miner: nothing asked for it
+        if (muted_) return;
         std::visit([&](const auto& c) { on(line.id, c); }, command->value);
     }
 
@@ -244,6 +245,11 @@ private:
     }
 
     void after_share(Verdict verdict) {
+        if (options_.mute_after_shares != 0 && answered_ == options_.mute_after_shares) {
+            say(fmt::format("conn {}: going mute after {} shares: no answer, no job from now on", number_, answered_));
+            muted_ = true;
+            return;
+        }
         if (options_.garbage_after_shares != 0 && answered_ == options_.garbage_after_shares) {
             say(fmt::format("conn {}: sending a garbage line", number_));
             send(RawText{"this is not json\n"});
@@ -305,7 +311,7 @@ private:
             job_timer_.expires_after(interval);
             auto [ec] = co_await job_timer_.async_wait(kNoThrow);
             if (ec || closed_) co_return;
-            send_job();
+            if (!muted_) send_job();
         }
     }
 
@@ -328,6 +334,7 @@ private:
     std::uint64_t answered_ = 0;
     std::uint64_t accepted_ = 0;
     bool authorized_ = false;
+    bool muted_ = false;
     bool closed_ = false;
 };
 

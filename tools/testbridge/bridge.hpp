@@ -43,6 +43,9 @@ struct BridgeOptions {
     bool refuse_authorization = false;   // answer authorize with error 24
     std::uint32_t close_after_shares = 0;    // close the connection after N answered shares
     std::uint32_t garbage_after_shares = 0;  // send a line that is not JSON after N answered shares
+    // After N answered shares, answer nothing and send no job on that connection;
+    // it stays open (a pool that hangs).
+    std::uint32_t mute_after_shares = 0;
 };
 
 struct Totals {

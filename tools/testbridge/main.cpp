@@ -48,6 +48,10 @@ int main(int argc, char** argv) {
     app.add_option("--garbage-after-shares", options.garbage_after_shares,
                    "Send a line that is not JSON after N answered shares (0: never)")
         ->capture_default_str();
+    app.add_option("--mute-after-shares", options.mute_after_shares,
+                   "After N answered shares, answer nothing and send no job on that connection, "
+                   "which stays open (0: never)")
+        ->capture_default_str();
     app.add_option("--seconds", seconds, "End by itself after this many seconds (0: run until stopped)")
         ->capture_default_str()
         ->check(CLI::NonNegativeNumber);
