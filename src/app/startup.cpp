@@ -1,7 +1,9 @@
 // Start-up of the miner, in the order that makes plug-in options part of the one
 // command-line parse: console, plug-in discovery (narrowed by ZELVO_PLUGINS) and
 // loading, parse, plug-in options, MinerOptions and the pool options, logging,
-// banner, worker check, the HTTP API (when asked for), connection loop.
+// banner, worker check, the HTTP API (when asked for), connection loop; with
+// --bench, the benchmark instead of the API and the connection loop, and the
+// process's end.
 #include "app/startup.hpp"
 
 #include <algorithm>
@@ -18,9 +20,11 @@
 #include "app/api_host.hpp"
 #include "app/connection_loop.hpp"
 #include "app/console.hpp"
+#include "bench/runner.hpp"
 #include "cli/command_line.hpp"
 #include "cli/miner_options.hpp"
 #include "cli/pool_options.hpp"
+#include "common/terminal.hpp"
 #include "common/text.hpp"
 #include "logging/log.hpp"
 #include "plugin_host/plugin_host.hpp"
@@ -31,9 +35,11 @@ namespace {
 
 void print(std::FILE* stream, std::string_view text) { std::fwrite(text.data(), 1, text.size(), stream); }
 
+unsigned processor_cores() { return std::max(1u, std::thread::hardware_concurrency()); }
+
 }  // namespace
 
-std::vector<std::string> banner_lines(const std::string& mining_address, const std::vector<std::string>& candidates,
+std::vector<std::string> banner_lines(const std::string& subject, const std::vector<std::string>& candidates,
                                       std::uint64_t total_workers) {
     const std::string rule(81, '=');
     std::string plugins = "Found plugins: [";
@@ -42,7 +48,7 @@ std::vector<std::string> banner_lines(const std::string& mining_address, const s
     return {
         rule,
         "                 Zelvo miner 0.1.0",
-        " Mining for: " + mining_address,
+        " " + subject,
         rule,
         plugins,
         "Plugins found " + std::to_string(total_workers) + " workers",
@@ -79,21 +85,36 @@ asio::awaitable<TaskOutcome> main_task(std::vector<std::string> args) {
     if (!miner_options) co_return fail(std::move(miner_options).error());
     auto pools = cli::pool_options(*miner_options);
     if (!pools) co_return fail(std::move(pools).error());
-    const std::uint16_t num_threads = miner_options->num_threads.value_or(0);
+    const auto& bench_count = miner_options->bench_count;
+    // The benchmark measures what mining would use; without -t, every core.
+    const std::uint16_t num_threads = miner_options->num_threads.value_or(
+        bench_count ? static_cast<std::uint16_t>(std::min(processor_cores(), 65535u)) : 0);
 
     log::init(log::Settings::from_environment(miner_options->debug));
-    auto& cli_log = log::get(log::targets::cli);
-    cli_log.info("pool bridge: {}", pools->pools.front().text);
-    for (std::size_t i = 1; i < pools->pools.size(); ++i) {
-        cli_log.info("backup pool bridge {} of {}: {}", i + 1, pools->pools.size(), pools->pools[i].text);
+    if (!bench_count) {
+        auto& cli_log = log::get(log::targets::cli);
+        cli_log.info("pool bridge: {}", pools->pools.front().text);
+        for (std::size_t i = 1; i < pools->pools.size(); ++i) {
+            cli_log.info("backup pool bridge {} of {}: {}", i + 1, pools->pools.size(), pools->pools[i].text);
+        }
     }
     auto& app_log = log::get(log::targets::app);
-    for (const auto& line : banner_lines(miner_options->mining_address, candidates, total_workers))
-        app_log.info("{}", line);
+    const std::string subject = bench_count ? "Benchmark of " + std::to_string(*bench_count) + " nonces"
+                                            : "Mining for: " + miner_options->mining_address;
+    for (const auto& line : banner_lines(subject, candidates, total_workers)) app_log.info("{}", line);
 
     if (total_workers == 0 && num_threads == 0) {
         app_log.error("No workers specified");
         co_return fail(Error::msg("No workers specified"));
+    }
+
+    if (bench_count) {
+        const bench::BenchSettings bench{*bench_count, num_threads, processor_cores(), miner_options->bench_json};
+        auto verdict = bench::run_benchmark(bench, registry->worker_factories(),
+                                            bench::BenchStreams{stdout, stderr, stderr_is_terminal()});
+        if (!verdict) co_return fail(std::move(verdict).error());
+        registry.reset();
+        co_return TaskOutcome{verdict.value(), std::nullopt};
     }
 
     // Kept for the whole process: totals survive reconnections.

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "cli/command_line.hpp"
+#include "cli/nonce_count.hpp"
 #include "zelvo/value_check.hpp"
 
 namespace zelvo::cli {
@@ -49,6 +50,7 @@ CommandDefinition command_definition() {
     auto mining = valued(kMiningAddress, "mining-address", 'a', "MINING_ADDRESS",
                          "Where the rewards go: the wallet's mining key (zelvomine1...) or one of its private addresses");
     mining.required = true;
+    mining.required_unless = {kBench};
     d.options.push_back(std::move(mining));
 
     auto pool = valued(kPoolAddress, "pool", 's', "POOL_ADDRESS",
@@ -95,6 +97,19 @@ CommandDefinition command_definition() {
     d.options.push_back(std::move(api));
     d.options.push_back(valued(kApiToken, "api-token", 0, "TOKEN",
                                "Require the header 'Authorization: Bearer TOKEN' on every API request"));
+
+    auto bench = valued(kBench, "bench", 0, "COUNT",
+                        "Benchmark instead of mining: every worker hashes nonces 0 to COUNT-1 of a fixed job "
+                        "(2048, 250K, 10M)");
+    bench.long_help =
+        "Benchmark instead of mining: every worker hashes the nonces 0 to COUNT-1 of a fixed job, one worker\n"
+        "after another (the processor threads as one worker, on every core unless --threads says otherwise),\n"
+        "and their check values are compared with the processor's portable path. Exits with 0 when all\n"
+        "agree, 1 when a worker is faulty. COUNT is a number with an optional K (thousand) or M (million)\n"
+        "suffix: 2048, 250K, 10M. Needs no pool and no mining address";
+    d.options.push_back(std::move(bench));
+    d.options.push_back(
+        valued(kBenchJson, "bench-json", 0, "FILE", "With --bench: write the results to FILE as JSON too"));
     return d;
 }
 
@@ -131,6 +146,14 @@ Result<MinerOptions> extract_miner_options(const ParsedOptions& options) {
         if (!out.api_bind) return Error::msg("--api-token protects the API, which only --api-bind turns on");
         out.api_token = std::move(*token);
     }
+
+    if (auto count = options.value_of(kBench)) {
+        auto parsed = parse_nonce_count(*count);
+        if (!parsed) return invalid_value(kBench, parsed.reason);
+        out.bench_count = *parsed.value;
+    }
+    out.bench_json = options.value_of(kBenchJson);
+    if (out.bench_json && !out.bench_count) return invalid_value(kBenchJson, "it needs --bench");
     return out;
 }
 

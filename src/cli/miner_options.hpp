@@ -29,11 +29,13 @@ inline constexpr const char* kTlsFingerprint = "tls-fingerprint";
 inline constexpr const char* kTlsInsecure = "tls-insecure";
 inline constexpr const char* kApiBind = "api-bind";
 inline constexpr const char* kApiToken = "api-token";
+inline constexpr const char* kBench = "bench";
+inline constexpr const char* kBenchJson = "bench-json";
 
 // The program's name, version and about text with its options, in this order:
 // debug, mining-address, pool-address, num-threads, the connection options
 // (pool-timeout, pool-connect-timeout, pool-retries, pool-primary-retry,
-// tls-fingerprint, tls-insecure), api-bind, api-token.
+// tls-fingerprint, tls-insecure), api-bind, api-token, bench, bench-json.
 CommandDefinition command_definition();
 
 // Where the local HTTP API listens.
@@ -61,10 +63,13 @@ struct MinerOptions {
     std::optional<ApiEndpoint> api_bind;
     // Secret: never logged, never part of an error message.
     std::optional<std::string> api_token;
+    std::optional<std::uint64_t> bench_count;  // --bench: benchmark instead of mining
+    std::optional<std::string> bench_json;     // where --bench also writes its results
 };
 
-// Fails on a bad number ("Invalid value for <id>: " + reason), a bad API address
-// or API token (likewise for api-bind and api-token), and on a token without an API.
+// Fails on a bad number ("Invalid value for <id>: " + reason), a bad API address,
+// API token or benchmark count (likewise for api-bind, api-token and bench), on a
+// token without an API, and on --bench-json without --bench.
 Result<MinerOptions> extract_miner_options(const ParsedOptions& options);
 
 // How long the pool may go without sending a job before the miner counts as

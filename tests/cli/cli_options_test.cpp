@@ -9,6 +9,7 @@
 #include "cli/miner_options.hpp"
 #include "cli/pool_options.hpp"
 #include "net/tls.hpp"
+#include "cli/nonce_count.hpp"
 
 namespace zelvo::cli {
 namespace {
@@ -206,6 +207,86 @@ TEST(PoolOptions, TlsWhereTheBuildHasIt) {
     }
 }
 
+TEST(NonceCount, NumbersWithAThousandOrMillionSuffix) {
+    const std::pair<std::string_view, std::uint64_t> accepted[] = {
+        {"2048", 2048},
+        {"250K", 250'000},
+        {"250k", 250'000},
+        {"10M", 10'000'000},
+        {"10m", 10'000'000},
+        {"+1", 1},
+        {"007", 7},
+        {"18446744073709551615", ~0ull},
+        {"18446744073709551K", 18'446'744'073'709'551'000ull},
+        {"18446744073709M", 18'446'744'073'709'000'000ull},
+    };
+    for (const auto& [text, value] : accepted) {
+        const auto parsed = parse_nonce_count(text);
+        ASSERT_TRUE(parsed) << text << ": " << parsed.reason;
+        EXPECT_EQ(*parsed.value, value) << text;
+    }
+
+    const std::pair<std::string_view, std::string_view> rejected[] = {
+        {"", "cannot parse integer from empty string"},
+        {"0", "a benchmark needs at least one nonce"},
+        {"0M", "a benchmark needs at least one nonce"},
+        {"K", "invalid digit found in string"},
+        {"+", "invalid digit found in string"},
+        {"-5", "invalid digit found in string"},
+        {"10G", "invalid digit found in string"},
+        {"10KB", "invalid digit found in string"},
+        {"10MK", "invalid digit found in string"},
+        {"1.5M", "invalid digit found in string"},
+        {"1e6", "invalid digit found in string"},
+        {" 10", "invalid digit found in string"},
+        {"18446744073709551616", "number too large to fit in target type"},
+        {"18446744073709552K", "number too large to fit in target type"},
+        {"18446744073710M", "number too large to fit in target type"},
+        {"99999999999999999999x", "number too large to fit in target type"},  // left to right
+    };
+    for (const auto& [text, reason] : rejected) {
+        const auto parsed = parse_nonce_count(text);
+        EXPECT_FALSE(parsed) << text;
+        EXPECT_EQ(parsed.reason, reason) << text;
+    }
+}
+
+TEST(MinerOptions, BenchNeedsNoMiningAddress) {
+    const CommandDefinition d = command_definition();
+    auto bench = extract_miner_options(parsed_ok(d, {"--bench", "250K", "--bench-json", "out.json"}));
+    ASSERT_TRUE(bench.ok()) << bench.error().display();
+    EXPECT_EQ(bench->bench_count, 250'000u);
+    EXPECT_EQ(bench->bench_json, "out.json");
+    EXPECT_EQ(bench->mining_address, "");
+    EXPECT_FALSE(bench->num_threads.has_value());
+
+    auto mining = extract_miner_options(parsed_ok(d, {"-a", "m"}));
+    ASSERT_TRUE(mining.ok());
+    EXPECT_FALSE(mining->bench_count.has_value());
+    EXPECT_FALSE(mining->bench_json.has_value());
+
+    // Only --bench lifts the requirement.
+    const ParseExit missing = parse_exit(d, {"--bench-json", "out.json"});
+    EXPECT_EQ(missing.status, 2);
+    EXPECT_TRUE(missing.text.starts_with(
+        "error: the required option '--mining-address <MINING_ADDRESS>' was not provided"))
+        << missing.text;
+
+    const std::pair<std::vector<std::string>, std::string> refused[] = {
+        {{"--bench", "0"}, "Invalid value for bench: a benchmark needs at least one nonce"},
+        {{"--bench", "10G"}, "Invalid value for bench: invalid digit found in string"},
+        {{"--bench="}, "Invalid value for bench: cannot parse integer from empty string"},
+        {{"-a", "m", "--bench-json", "out.json"}, "Invalid value for bench-json: it needs --bench"},
+    };
+    for (const auto& [args, message] : refused) {
+        auto options = extract_miner_options(parsed_ok(d, args));
+        ASSERT_FALSE(options.ok()) << args.back();
+        EXPECT_EQ(options.error().display(), message);
+        EXPECT_EQ(options.error().diagnostic(),
+                  "CommandLineError { kind: ValueValidation, message: \"" + message + "\" }");
+    }
+}
+
 TEST(MinerOptions, ApiEndpoint) {
     const std::pair<std::string_view, ApiEndpoint> accepted[] = {
         {"127.0.0.1:4067", {"127.0.0.1", 4067}},
@@ -340,8 +421,9 @@ TEST(Parse, HelpAndVersion) {
               "Where the rewards go: the wallet's mining key (zelvomine1...) or one of its private addresses",
               "-s, --pool <POOL_ADDRESS>", "The pool bridge (stratum-bridge) to take work from, as host:port",
               "[default: 127.0.0.1:5555]", "-t, --threads <NUM_THREADS>",
-              "Amount of CPU miner threads to launch [default: 0]", "-h, --help", "Print help information",
-              "-V, --version", "Print version information"})
+              "Amount of CPU miner threads to launch [default: 0]", "--bench <COUNT>", "--bench-json <FILE>",
+              "[required unless --bench]", "-h, --help", "Print help information", "-V, --version",
+              "Print version information"})
             EXPECT_NE(help.text.find(text), std::string::npos) << flag << " lacks: " << text << "\n" << help.text;
     }
 }

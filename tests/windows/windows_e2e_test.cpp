@@ -1,8 +1,8 @@
 // The Windows build's zelvo_miner.exe under Wine against this build's zelvo_testbridge
 // on 127.0.0.1: shares accepted through Winsock, the console-protection warning,
 // a broken DLL beside the executable, the OpenCL plug-in without OpenCL.dll, the
-// move to a backup pool, and the options of the HTTP API and of TLS, which this
-// build does not have.
+// move to a backup pool, the options of the HTTP API and of TLS, which this
+// build does not have, and the benchmark on the processor.
 // Each case runs the executable from a folder of its own, so that discovery sees
 // exactly the files the case puts there. Every wait is bounded; both programs are
 // killed on every path.
@@ -165,6 +165,21 @@ TEST_F(WindowsMiner, WithoutOpenClDllThePluginWarnsAndTheProcessorMines) {
               std::string::npos);
     EXPECT_NE(out.find("Plugins found 0 workers"), std::string::npos);
     EXPECT_EQ(out.find("WARNING: Failed loading plugin"), std::string::npos);
+}
+
+TEST_F(WindowsMiner, BenchmarksTheProcessorWithoutAPoolAndEndsWithStatusZero) {
+    // The benchmark ignores the address and the pool start_miner passes (no bridge
+    // listens on port 1).
+    start_miner(1, {"--bench", "2048", "-t", "1"});
+    const auto status = miner_->wait_exit(kLongWait);
+    const std::string out = miner_output();
+    ASSERT_TRUE(status.has_value()) << "the benchmark did not end";
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status;
+    // The check value of nonces 0 to 2047 of the benchmark job, as on Linux.
+    EXPECT_NE(out.find("8a19b0fd2496f6ffdb1d7a00106e63a96362b86eb1d90e5897aa11ce395e59d9  ok\r\n"),
+              std::string::npos);
+    EXPECT_NE(out.find("The worker agrees with the portable path.\r\n"), std::string::npos);
+    EXPECT_EQ(out.find("Connecting to"), std::string::npos);
 }
 
 TEST_F(WindowsMiner, MovesToTheBackupPoolWhenThePrimaryIsNotThere) {

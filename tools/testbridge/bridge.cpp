@@ -90,6 +90,7 @@ public:
           writer_(stream_),
           wake_writer_(executor_),
           job_timer_(executor_),
+          drain_timer_(executor_),
           options_(options),
           totals_(totals),
           next_job_(next_job),
@@ -116,6 +117,7 @@ public:
         stream_->close();
         job_timer_.cancel();
         wake_writer_.cancel();
+        drain_timer_.cancel();
     }
 
 private:
@@ -124,6 +126,14 @@ private:
         for (;;) {
             auto item = co_await reader_.next();
             if (closed_) co_return;
+            if (draining_) {
+                // Lines that crossed our FIN are dropped; the miner's own close ends it.
+                if (!item || std::holds_alternative<stratum::StratumCodecError>(*item)) {
+                    close("closing on purpose");
+                    co_return;
+                }
+                continue;
+            }
             if (!item) {
                 close("the miner closed the connection");
                 co_return;
@@ -154,7 +164,7 @@ private:
             } else {
                 failed = co_await writer_.flush();
                 if (!failed) {
-                    close("closing on purpose");
+                    co_await close_gracefully();
                     co_return;
                 }
             }
@@ -162,8 +172,25 @@ private:
         }
     }
 
+    // Closing a socket with unread input makes the kernel send a reset instead of a
+    // FIN, and a miner that has just sent a share would see "connection reset"
+    // rather than the end of the stream. So: FIN first, then read (and drop) until
+    // the miner closes its side, for two seconds at most.
+    asio::awaitable<void> close_gracefully() {
+        auto self = shared_from_this();
+        draining_ = true;
+        job_timer_.cancel();
+        if (const auto ec = co_await stream_->shutdown_send()) {
+            close("closing on purpose");
+            co_return;
+        }
+        drain_timer_.expires_after(std::chrono::seconds(2));
+        co_await drain_timer_.async_wait(kNoThrow);
+        close("closing on purpose");
+    }
+
     void send(Outgoing item) {
-        if (closed_) return;
+        if (closed_ || draining_) return;
         outbox_.push_back(std::move(item));
         wake_writer_.cancel();
     }
@@ -341,6 +368,7 @@ private:
     stratum::FramedWriter writer_;
     asio::steady_timer wake_writer_;
     asio::steady_timer job_timer_;
+    asio::steady_timer drain_timer_;
     std::deque<Outgoing> outbox_;
     const BridgeOptions& options_;
     Totals& totals_;
@@ -356,6 +384,7 @@ private:
     bool authorized_ = false;
     bool muted_ = false;
     bool closed_ = false;
+    bool draining_ = false;  // our FIN is sent; waiting for the miner's
 };
 
 Bridge::Bridge(asio::io_context& io, BridgeOptions options) : options_(std::move(options)), acceptor_(io) {}
