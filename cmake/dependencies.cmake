@@ -50,15 +50,26 @@ else()
   target_include_directories(zelvo_asio SYSTEM INTERFACE ${ZELVO_ASIO_INCLUDE_DIR})
 endif()
 
-# OpenSSL: the references of the proof-of-work tests and benchmarks (SHA3-256,
-# SHA-256). The Windows build has none; what needs it is left out there.
+# OpenSSL: TLS pool connections (ZELVO_TLS), and the references of the
+# proof-of-work tests and benchmarks (SHA3-256, SHA-256). The Windows build has none; what needs it is left out there.
 if(WIN32)
   set(ZELVO_WITH_OPENSSL OFF)
 else()
   set(ZELVO_WITH_OPENSSL ON)
 endif()
-if(ZELVO_WITH_OPENSSL AND (ZELVO_BUILD_TESTS OR ZELVO_BUILD_BENCH))
+if(ZELVO_TLS OR (ZELVO_WITH_OPENSSL AND (ZELVO_BUILD_TESTS OR ZELVO_BUILD_BENCH)))
   zelvo_find_package(OpenSSL DEBIAN libssl-dev)
+endif()
+if(ZELVO_WITH_API)
+  find_package(PkgConfig QUIET)
+  if(PkgConfig_FOUND)
+    pkg_check_modules(CPP_HTTPLIB QUIET IMPORTED_TARGET GLOBAL cpp-httplib)
+  endif()
+  if(NOT CPP_HTTPLIB_FOUND)
+    message(FATAL_ERROR "cpp-httplib was not found: install the Debian packages libcpp-httplib-dev and "
+                        "pkg-config (scripts/install-deps installs everything the build needs), or "
+                        "configure with -DZELVO_WITH_API=OFF to build the miner without its HTTP API")
+  endif()
 endif()
 if(ZELVO_BUILD_BENCH)
   zelvo_find_package(benchmark DEBIAN libbenchmark-dev)

@@ -39,6 +39,8 @@ struct OptionSpec {
     std::string long_help;  // full help (--help); empty: same as `help`
     ValueCheck check = ValueCheck::none;
     std::vector<std::string> choices;  // for ValueCheck::one_of
+    // Ids of options whose presence on the command line lifts `required`.
+    std::vector<std::string> required_unless;
 };
 
 struct CommandDefinition {

@@ -18,7 +18,10 @@
 // connection is_enabled and, when true, worker_factories and label of each
 // factory. Each factory is moved into its own device thread, which calls
 // create_worker once and then, run after run: upload_job, run_batch, wait_idle,
-// read_results, batch_size. The worker and the factory die on that thread.
+// read_results, batch_size. The worker and the factory die on that thread. The
+// benchmark (--bench) takes the factories once instead of connections, and its
+// device thread calls create_worker, device_name, has_check, batch_size,
+// upload_job, then run_check call after call.
 #pragma once
 
 #include <array>
@@ -35,7 +38,8 @@
 namespace zelvo::plugin {
 
 // Raised when the contract changes in a way that old libraries cannot follow.
-inline constexpr std::uintptr_t kAbiVersion = 1;
+// 2: DeviceWorker::has_check and run_check, OptionSpec::required_unless.
+inline constexpr std::uintptr_t kAbiVersion = 2;
 
 struct TypeIdentity {
     std::uint64_t hi = 0;
@@ -91,6 +95,21 @@ public:
     // Copies the first result words of the last run; word 0 is a nonce that met the
     // target, or 0. Null on success.
     virtual PluginErrorPtr read_results(std::span<std::uint64_t> out) = 0;
+
+    // The benchmark's check of the device's hashing. A worker that cannot run it
+    // keeps these defaults, and the host reports "no benchmark support".
+    virtual bool has_check() { return false; }
+    // Hashes exactly the nonces base .. base + count - 1 of the uploaded job (the
+    // target and nonce limits play no part) and sets `value` to the XOR of their
+    // proof-of-work values, four 64-bit limbs, least significant first. Blocks
+    // until done. The host passes 1 <= count <= batch_size() and never lets
+    // base + count wrap. Null on success.
+    virtual PluginErrorPtr run_check(std::uint64_t base, std::uint64_t count, std::array<std::uint64_t, 4>& value) {
+        (void)base;
+        (void)count;
+        value = {};
+        return std::make_unique<MessageError>("no benchmark support");
+    }
 };
 
 // Builds the worker for one device; plain data, safe to move between threads.

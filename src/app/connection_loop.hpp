@@ -1,31 +1,38 @@
 // The endless connection loop: connect, mine until the connection ends, report,
-// wait one second, connect again.
+// wait one second, connect again; with several pools, the failover between them
+// (pool_scheduler.hpp) and the return to the primary (primary_probe.hpp).
 #pragma once
 
-#include <cstdint>
-#include <string>
+#include <memory>
 
 #include <asio/awaitable.hpp>
 
+#include "app/mining_settings.hpp"
 #include "common/error.hpp"
 #include "miner/device_slots.hpp"
 #include "plugin_host/plugin_host.hpp"
+#include "stratum/session.hpp"
 
 namespace zelvo::app {
 
-struct MiningSettings {
-    std::string pool_address;     // host:port, normalised
-    std::string mining_address;
-    std::uint16_t num_threads = 0;
+struct RunOutcome {
+    Error error;           // why the connection ended
+    bool got_job = false;  // the pool sent a job: the attempt counts as a success
+    // The primary's session, when a probe found the primary answering again.
+    std::unique_ptr<stratum::StratumSession> primary;
 };
 
-// One connection: connect, register, coordinator, listen, shutdown. Always ends
-// with an error. `devices` outlives the connection: a device thread left behind by
-// one connection keeps its device until it ends.
-asio::awaitable<Error> connection_run(const MiningSettings& settings,
-                                      const plugin_host::PluginRegistry& registry, miner::DeviceSlots& devices);
+// One connection to settings.pools[pool]: connect and register (or take over
+// `session`, already registered), coordinator, listen, shutdown, then the
+// connection closed in order. With `probe_primary`, the primary is probed beside
+// it. `devices` outlives the connection: a device thread left behind by one
+// connection keeps its device until it ends. Runs on a strand.
+asio::awaitable<RunOutcome> connection_run(const MiningSettings& settings, std::size_t pool, bool probe_primary,
+                                           const plugin_host::PluginRegistry& registry, miner::DeviceSlots& devices,
+                                           std::unique_ptr<stratum::StratumSession> session);
 
-// For ever: connection_run, log how it ended, sleep one second.
+// For ever: connection_run, log how it ended, choose the pool, wait one second
+// (an asynchronous wait: no runtime thread is held).
 asio::awaitable<void> connection_loop(const MiningSettings& settings,
                                       const plugin_host::PluginRegistry& registry);
 

@@ -1,7 +1,9 @@
 // Start-up of the miner, in the order that makes plug-in options part of the one
 // command-line parse: console, plug-in discovery (narrowed by ZELVO_PLUGINS) and
-// loading, parse, plug-in options, MinerOptions, logging, banner, worker check,
-// connection loop.
+// loading, parse, plug-in options, MinerOptions and the pool options, logging,
+// banner, worker check, the HTTP API (when asked for), connection loop; with
+// --bench, the benchmark instead of the API and the connection loop, and the
+// process's end.
 #include "app/startup.hpp"
 
 #include <algorithm>
@@ -13,11 +15,16 @@
 #include <asio/co_spawn.hpp>
 #include <asio/executor_work_guard.hpp>
 #include <asio/io_context.hpp>
+#include <asio/this_coro.hpp>
 
+#include "app/api_host.hpp"
 #include "app/connection_loop.hpp"
 #include "app/console.hpp"
+#include "bench/runner.hpp"
 #include "cli/command_line.hpp"
 #include "cli/miner_options.hpp"
+#include "cli/pool_options.hpp"
+#include "common/terminal.hpp"
 #include "common/text.hpp"
 #include "logging/log.hpp"
 #include "plugin_host/plugin_host.hpp"
@@ -28,9 +35,11 @@ namespace {
 
 void print(std::FILE* stream, std::string_view text) { std::fwrite(text.data(), 1, text.size(), stream); }
 
+unsigned processor_cores() { return std::max(1u, std::thread::hardware_concurrency()); }
+
 }  // namespace
 
-std::vector<std::string> banner_lines(const std::string& mining_address, const std::vector<std::string>& candidates,
+std::vector<std::string> banner_lines(const std::string& subject, const std::vector<std::string>& candidates,
                                       std::uint64_t total_workers) {
     const std::string rule(81, '=');
     std::string plugins = "Found plugins: [";
@@ -39,7 +48,7 @@ std::vector<std::string> banner_lines(const std::string& mining_address, const s
     return {
         rule,
         "                 Zelvo miner 0.1.0",
-        " Mining for: " + mining_address,
+        " " + subject,
         rule,
         plugins,
         "Plugins found " + std::to_string(total_workers) + " workers",
@@ -71,25 +80,57 @@ asio::awaitable<TaskOutcome> main_task(std::vector<std::string> args) {
 
     const std::uint64_t total_workers = plugin_host::apply_plugin_options(*registry, options);
 
+    if (auto available = check_api_available(options); !available) co_return fail(std::move(available).error());
     auto miner_options = cli::extract_miner_options(options);
     if (!miner_options) co_return fail(std::move(miner_options).error());
-    auto pool_address = cli::normalize_pool_address(miner_options->pool_address);
-    if (!pool_address) co_return fail(std::move(pool_address).error());
-    miner_options->pool_address = std::move(pool_address).value();
-    const std::uint16_t num_threads = miner_options->num_threads.value_or(0);
+    auto pools = cli::pool_options(*miner_options);
+    if (!pools) co_return fail(std::move(pools).error());
+    const auto& bench_count = miner_options->bench_count;
+    // The benchmark measures what mining would use; without -t, every core.
+    const std::uint16_t num_threads = miner_options->num_threads.value_or(
+        bench_count ? static_cast<std::uint16_t>(std::min(processor_cores(), 65535u)) : 0);
 
     log::init(log::Settings::from_environment(miner_options->debug));
-    log::get(log::targets::cli).info("pool bridge: {}", miner_options->pool_address);
+    if (!bench_count) {
+        auto& cli_log = log::get(log::targets::cli);
+        cli_log.info("pool bridge: {}", pools->pools.front().text);
+        for (std::size_t i = 1; i < pools->pools.size(); ++i) {
+            cli_log.info("backup pool bridge {} of {}: {}", i + 1, pools->pools.size(), pools->pools[i].text);
+        }
+    }
     auto& app_log = log::get(log::targets::app);
-    for (const auto& line : banner_lines(miner_options->mining_address, candidates, total_workers))
-        app_log.info("{}", line);
+    const std::string subject = bench_count ? "Benchmark of " + std::to_string(*bench_count) + " nonces"
+                                            : "Mining for: " + miner_options->mining_address;
+    for (const auto& line : banner_lines(subject, candidates, total_workers)) app_log.info("{}", line);
 
     if (total_workers == 0 && num_threads == 0) {
         app_log.error("No workers specified");
         co_return fail(Error::msg("No workers specified"));
     }
 
-    const MiningSettings settings{miner_options->pool_address, miner_options->mining_address, num_threads};
+    if (bench_count) {
+        const bench::BenchSettings bench{*bench_count, num_threads, processor_cores(), miner_options->bench_json};
+        auto verdict = bench::run_benchmark(bench, registry->worker_factories(),
+                                            bench::BenchStreams{stdout, stderr, stderr_is_terminal()});
+        if (!verdict) co_return fail(std::move(verdict).error());
+        registry.reset();
+        co_return TaskOutcome{verdict.value(), std::nullopt};
+    }
+
+    // Kept for the whole process: totals survive reconnections.
+    auto status = std::make_shared<status::StatusStore>(definition.version, pools->pools.front().text);
+    auto api = start_api(*miner_options, status, co_await asio::this_coro::executor);
+    if (!api) co_return fail(std::move(api).error());
+
+    MiningSettings settings;
+    settings.pools = std::move(pools->pools);
+    settings.mining_address = miner_options->mining_address;
+    settings.num_threads = num_threads;
+    settings.connection = std::move(pools->connection);
+    settings.session.pool_timeout = pools->pool_timeout;
+    settings.session.status = status;
+    settings.pool_retries = pools->retries;
+    settings.primary_retry = pools->primary_retry;
     co_await connection_loop(settings, *registry);
     co_return TaskOutcome{0, std::nullopt};
 }

@@ -25,8 +25,8 @@ asio::awaitable<TaskOutcome> main_task(std::vector<std::string> args);
 // Builds the runtime, runs the main task on it, and returns the exit status.
 int run_process(std::vector<std::string> args);
 
-// The banner's lines, in order.
-std::vector<std::string> banner_lines(const std::string& mining_address, const std::vector<std::string>& candidates,
+// The banner's lines, in order; `subject` is what the run is for ("Mining for: ...").
+std::vector<std::string> banner_lines(const std::string& subject, const std::vector<std::string>& candidates,
                                       std::uint64_t total_workers);
 
 }  // namespace zelvo::app

@@ -51,7 +51,21 @@ std::string option_reference(const OptionSpec& o) {
     return is_flag(o) ? name : name + " <" + o.value_name + ">";
 }
 
-std::string option_description(const OptionSpec& o, bool long_form) {
+// " [required]", or " [required unless --bench]" for an option that another one
+// makes optional.
+std::string requirement(const OptionSpec& o, const std::vector<OptionSpec>& all) {
+    if (!o.required) return {};
+    std::string unless;
+    for (const auto& id : o.required_unless) {
+        const auto other = std::find_if(all.begin(), all.end(), [&id](const OptionSpec& x) { return x.id == id; });
+        if (other == all.end()) continue;
+        const std::string name = other->long_name.empty() ? std::string{'-', other->short_name} : "--" + other->long_name;
+        unless += (unless.empty() ? " unless " : " or ") + name;
+    }
+    return " [required" + unless + "]";
+}
+
+std::string option_description(const OptionSpec& o, const std::vector<OptionSpec>& all, bool long_form) {
     std::string text = (long_form && !o.long_help.empty()) ? o.long_help : o.help;
     if (o.check == ValueCheck::one_of && !o.choices.empty()) {
         text += " [possible values: ";
@@ -59,8 +73,7 @@ std::string option_description(const OptionSpec& o, bool long_form) {
         text += "]";
     }
     if (o.default_value) text += " [default: " + *o.default_value + "]";
-    if (o.required) text += " [required]";
-    return text;
+    return text + requirement(o, all);
 }
 
 std::string indent_lines(std::string_view text, std::size_t width) {
@@ -97,7 +110,7 @@ std::string render_help(const CommandDefinition& definition, bool long_form) {
         for (std::size_t i = 0; i < all.size(); ++i) {
             if (i) out += "\n";
             out += "  " + option_label(all[i]) + "\n";
-            out += "          " + indent_lines(option_description(all[i], true), 10) + "\n";
+            out += "          " + indent_lines(option_description(all[i], all, true), 10) + "\n";
         }
         return out;
     }
@@ -114,7 +127,7 @@ std::string render_help(const CommandDefinition& definition, bool long_form) {
         } else {
             out.append(column - label.size(), ' ');
         }
-        out += indent_lines(option_description(o, false), column) + "\n";
+        out += indent_lines(option_description(o, all, false), column) + "\n";
     }
     return out;
 }
@@ -241,10 +254,15 @@ std::variant<ParsedOptions, ParseExit> parse(const CommandDefinition& definition
 
     if (const auto extras = app.remaining(); !extras.empty())
         return parse_error(definition, "unexpected argument '" + extras.front() + "'");
-    for (const auto& [declared, opt] : bound)
-        if (declared->required && opt->count() == 0)
-            return parse_error(definition,
-                               "the required option '" + option_reference(*declared) + "' was not provided");
+    const auto given = [&bound](const std::string& id) {
+        return std::any_of(bound.begin(), bound.end(),
+                           [&id](const auto& b) { return b.first->id == id && b.second->count() > 0; });
+    };
+    for (const auto& [declared, opt] : bound) {
+        if (!declared->required || opt->count() > 0) continue;
+        if (std::any_of(declared->required_unless.begin(), declared->required_unless.end(), given)) continue;
+        return parse_error(definition, "the required option '" + option_reference(*declared) + "' was not provided");
+    }
 
     ParsedOptions parsed;
     for (const auto& [declared, opt] : bound) {

@@ -15,6 +15,7 @@
 #include "miner/gpu_driver.hpp"
 #include "miner/hashrate_reporter.hpp"
 #include "miner/worker_thread.hpp"
+#include "status/status_store.hpp"
 #include "work/block.hpp"
 
 namespace zelvo::miner {
@@ -31,49 +32,63 @@ struct MinerCoordinator::State {
     std::stop_source stop;
     work::ShareSender share_sender;
     std::shared_ptr<HashrateReporter> reporter;
-    HashCounter hash_counter;
-    std::shared_ptr<DeviceCounters> device_counters;
+    std::shared_ptr<const WorkerCounters> counters;
     std::size_t started = 0;
     bool shut_down = false;
 };
 
+namespace {
+
+CountedWorker counted(status::StatusStore* status, const std::string& label, std::size_t ordinal) {
+    HashCounter counter = status ? status->worker_counter(label, ordinal) : make_hash_counter();
+    const std::uint64_t baseline = counter->load(std::memory_order_relaxed);
+    return CountedWorker{label, std::move(counter), baseline};
+}
+
+}  // namespace
+
 MinerCoordinator::MinerCoordinator(asio::any_io_executor executor, work::ShareSender shares,
                                    std::uint16_t num_threads,
                                    std::vector<std::unique_ptr<plugin::WorkerFactory>> factories,
-                                   DeviceSlots* devices)
+                                   DeviceSlots* devices, status::StatusStore* status)
     : state_(std::make_unique<State>()) {
     auto& log = log::get(log::targets::miner);
     State& s = *state_;
     s.share_sender = std::move(shares);
     log.info("launching: {} cpu miners", num_threads);
 
-    s.hash_counter = make_hash_counter();
-    s.device_counters = std::make_shared<DeviceCounters>();
+    // Labels may repeat; the ordinal tells such devices apart (and a device that
+    // calls itself "cpu" apart from the processor threads).
+    std::map<std::string, std::size_t> label_uses;
+    if (num_threads > 0) label_uses[status::kCpuWorker] = 1;
+    std::vector<std::size_t> ordinals;
+    auto counters = std::make_shared<WorkerCounters>();
+    if (num_threads > 0) counters->cpu = counted(status, status::kCpuWorker, 0);
+    for (const auto& factory : factories) {
+        const std::string label = factory->label();
+        ordinals.push_back(label_uses[label]++);
+        counters->devices.push_back(counted(status, label, ordinals.back()));
+    }
+    s.counters = counters;
+
     auto [sender, own_receiver] = make_block_channel();
     s.block_sender.emplace(std::move(sender));
 
     s.handles.reserve(num_threads + factories.size());
     for (std::uint16_t i = 0; i < num_threads; ++i) {
         s.handles.push_back(WorkerThread::spawn(
-            CpuMiner(own_receiver.subscribe(), s.share_sender, s.hash_counter)));
+            CpuMiner(own_receiver.subscribe(), s.share_sender, counters->cpu->counter)));
     }
-    std::map<std::string, std::size_t> label_uses;
-    for (auto& factory : factories) {
-        const std::string label = factory->label();
-        HashCounter device_counter = make_hash_counter();
-        {
-            std::lock_guard lock(s.device_counters->mutex);
-            s.device_counters->counters.insert_or_assign(label, device_counter);
-        }
-        std::shared_ptr<DeviceSlot> slot = devices ? devices->slot(label, label_uses[label]++) : nullptr;
-        s.handles.push_back(WorkerThread::spawn(GpuDriver(std::move(factory), own_receiver.subscribe(),
-                                                          s.share_sender, s.hash_counter,
-                                                          std::move(device_counter), std::move(slot),
+    for (std::size_t i = 0; i < factories.size(); ++i) {
+        const CountedWorker& device = counters->devices[i];
+        std::shared_ptr<DeviceSlot> slot = devices ? devices->slot(device.label, ordinals[i]) : nullptr;
+        s.handles.push_back(WorkerThread::spawn(GpuDriver(std::move(factories[i]), own_receiver.subscribe(),
+                                                          s.share_sender, device.counter, std::move(slot),
                                                           s.stop.get_token())));
     }
 
     s.started = s.handles.size();
-    s.reporter = HashrateReporter::start(std::move(executor), s.hash_counter, s.device_counters);
+    s.reporter = HashrateReporter::start(std::move(executor), s.counters);
     // own_receiver is dropped here: the receiver count equals the threads started.
 }
 
@@ -133,14 +148,10 @@ void MinerCoordinator::shutdown() {
     s.block_sender.reset();  // closes the channel and wakes any waiter left behind
     s.share_sender = work::ShareSender();
     s.reporter.reset();
-    s.hash_counter.reset();
-    s.device_counters.reset();
 }
 
 std::size_t MinerCoordinator::thread_count() const noexcept { return state_->started; }
 
-std::shared_ptr<std::atomic<std::uint64_t>> MinerCoordinator::hash_counter() const { return state_->hash_counter; }
-
-std::shared_ptr<DeviceCounters> MinerCoordinator::device_counters() const { return state_->device_counters; }
+std::shared_ptr<const WorkerCounters> MinerCoordinator::counters() const { return state_->counters; }
 
 }  // namespace zelvo::miner

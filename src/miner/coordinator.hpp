@@ -4,14 +4,14 @@
 //   session task ──process_job──▶ BlockChannel ──▶ CpuMiner threads
 //                                      │        └─▶ GpuDriver threads
 //   session share channel ◀──────── shares ───────────────┘
-//   HashrateReporter (Asio task) ◀── hash_counter, device_counters
+//   HashrateReporter (Asio task) ◀── one cumulative hash counter per worker
+//                                     (from the status store, when there is one)
 //
 // A coordinator lives exactly as long as one connection: the connection loop
 // creates it after connecting, lets the session listen with it, and shuts it
 // down when listening ends.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -19,14 +19,18 @@
 #include <asio/any_io_executor.hpp>
 
 #include "common/error.hpp"
+#include "miner/counters.hpp"
 #include "work/channel.hpp"
 #include "work/job.hpp"
 #include "work/job_sink.hpp"
 #include "zelvo/plugin.hpp"
 
+namespace zelvo::status {
+class StatusStore;
+}  // namespace zelvo::status
+
 namespace zelvo::miner {
 
-struct DeviceCounters;
 class DeviceSlots;
 
 class MinerCoordinator final : public work::JobSink {
@@ -36,11 +40,13 @@ public:
     // "launching: {} cpu miners". `devices` (borrowed for the call) tells which
     // devices still have a thread of an earlier connection; each device thread
     // waits for that one to end before it builds its worker. Without it the
-    // threads wait for nobody.
+    // threads wait for nobody. With `status`, the workers count their hashes in
+    // the store's counters (processor threads as the worker "cpu", each device by
+    // its label), which outlive the connection; without it in counters of their own.
     MinerCoordinator(asio::any_io_executor executor, work::ShareSender shares,
                      std::uint16_t num_threads,
                      std::vector<std::unique_ptr<plugin::WorkerFactory>> factories,
-                     DeviceSlots* devices = nullptr);
+                     DeviceSlots* devices = nullptr, status::StatusStore* status = nullptr);
     ~MinerCoordinator() override;  // runs shutdown()
 
     MinerCoordinator(const MinerCoordinator&) = delete;
@@ -60,9 +66,8 @@ public:
 
     // Number of mining threads started (processor threads, then device threads).
     std::size_t thread_count() const noexcept;
-    // The counters the threads fill and the reporter drains (for inspection).
-    std::shared_ptr<std::atomic<std::uint64_t>> hash_counter() const;
-    std::shared_ptr<DeviceCounters> device_counters() const;
+    // The counters the threads fill and the reporter reads (for inspection).
+    std::shared_ptr<const WorkerCounters> counters() const;
 
 private:
     struct State;

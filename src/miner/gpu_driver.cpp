@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "common/error.hpp"
 #include "logging/log.hpp"
 #include "miner/block_follower.hpp"
 #include "miner/share_submit.hpp"
@@ -18,17 +19,6 @@ namespace {
 
 Error from_plugin(const plugin::PluginError& error) {
     return Error::with_diagnostic(error.display(), error.diagnostic());
-}
-
-// What the exception in flight says; called inside a catch block.
-std::string current_reason() {
-    try {
-        throw;
-    } catch (const std::exception& e) {
-        return e.what();
-    } catch (...) {
-        return "unknown failure";
-    }
 }
 
 }  // namespace
@@ -57,7 +47,7 @@ Result<void> GpuDriver::run() {
         if (!worker) throw std::runtime_error("the plug-in built no worker");
         name = worker->device_name();
     } catch (...) {
-        log.error("Failed building the worker for GPU {}: {}", label, current_reason());
+        log.error("Failed building the worker for GPU {}: {}", label, current_exception_reason());
         throw;
     }
     log.info("Spawned Thread for GPU {}", name);
@@ -66,7 +56,7 @@ Result<void> GpuDriver::run() {
     try {
         return mine(*worker, crash_prefix);
     } catch (...) {
-        log.error("{}: {}", crash_prefix, current_reason());
+        log.error("{}: {}", crash_prefix, current_exception_reason());
         throw;
     }
 }
@@ -102,9 +92,7 @@ Result<void> GpuDriver::mine(plugin::DeviceWorker& worker, const std::string& cr
                 }
                 submit_share(shares_, follow.block().generate_share(result));
             }
-            const std::uint64_t batch = worker.batch_size();
-            hash_counter_->fetch_add(batch, std::memory_order_relaxed);
-            device_counter_->fetch_add(batch, std::memory_order_relaxed);
+            hash_counter_->fetch_add(worker.batch_size(), std::memory_order_relaxed);
         }
         if (follow.check() == BlockFollower::Step::End) return follow.outcome();
     }

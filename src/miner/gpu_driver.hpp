@@ -27,13 +27,12 @@ public:
     // connection drives the device (or until `stop` is requested: it then ends
     // without building a worker).
     GpuDriver(std::unique_ptr<plugin::WorkerFactory> factory, BlockReceiver blocks,
-              work::ShareSender shares, HashCounter hash_counter, HashCounter device_counter,
+              work::ShareSender shares, HashCounter hash_counter,
               std::shared_ptr<DeviceSlot> slot = nullptr, std::stop_token stop = {})
         : factory_(std::move(factory)),
           blocks_(std::move(blocks)),
           shares_(std::move(shares)),
           hash_counter_(std::move(hash_counter)),
-          device_counter_(std::move(device_counter)),
           slot_(std::move(slot)),
           stop_(std::move(stop)) {}
 
@@ -50,8 +49,7 @@ private:
     std::unique_ptr<plugin::WorkerFactory> factory_;
     BlockReceiver blocks_;
     work::ShareSender shares_;
-    HashCounter hash_counter_;
-    HashCounter device_counter_;
+    HashCounter hash_counter_;  // this device's
     std::shared_ptr<DeviceSlot> slot_;
     std::stop_token stop_;
 };

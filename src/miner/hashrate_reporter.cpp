@@ -1,7 +1,7 @@
 #include "miner/hashrate_reporter.hpp"
 
 #include <atomic>
-#include <mutex>
+#include <map>
 #include <optional>
 
 #include <asio/co_spawn.hpp>
@@ -53,6 +53,36 @@ std::vector<ReportLine> report_lines(std::uint64_t total,
     return lines;
 }
 
+namespace {
+
+// Hashes since the previous look; moves `previous` on.
+std::uint64_t since(const HashCounter& counter, std::uint64_t& previous) {
+    const std::uint64_t now = counter->load(std::memory_order_relaxed);
+    const std::uint64_t done = now - previous;
+    previous = now;
+    return done;
+}
+
+}  // namespace
+
+HashDifferences::HashDifferences(std::shared_ptr<const WorkerCounters> counters) : counters_(std::move(counters)) {
+    if (counters_->cpu) previous_cpu_ = counters_->cpu->baseline;
+    for (const auto& device : counters_->devices) previous_devices_.push_back(device.baseline);
+}
+
+HashDifferences::Interval HashDifferences::next() {
+    Interval interval;
+    if (counters_->cpu) interval.total = since(counters_->cpu->counter, previous_cpu_);
+    std::map<std::string, std::uint64_t> by_label;
+    for (std::size_t i = 0; i < counters_->devices.size(); ++i) {
+        const std::uint64_t done = since(counters_->devices[i].counter, previous_devices_[i]);
+        interval.total += done;
+        by_label.insert_or_assign(counters_->devices[i].label, done);
+    }
+    interval.devices.assign(by_label.begin(), by_label.end());
+    return interval;
+}
+
 double elapsed_seconds(std::chrono::steady_clock::time_point from,
                        std::chrono::steady_clock::time_point to) noexcept {
     if (to <= from) return 0.0;
@@ -61,18 +91,16 @@ double elapsed_seconds(std::chrono::steady_clock::time_point from,
 }
 
 struct HashrateReporter::State {
-    State(asio::any_io_executor executor, HashCounter hashes, std::shared_ptr<DeviceCounters> devices,
+    State(asio::any_io_executor executor, std::shared_ptr<const WorkerCounters> workers,
           std::chrono::steady_clock::duration every)
         : strand(asio::make_strand(std::move(executor))),
           timer(strand),
-          hash_counter(std::move(hashes)),
-          device_counters(std::move(devices)),
+          differences(std::move(workers)),
           period(every) {}
 
     asio::strand<asio::any_io_executor> strand;
     asio::steady_timer timer;  // used on the strand only
-    HashCounter hash_counter;
-    std::shared_ptr<DeviceCounters> device_counters;
+    HashDifferences differences;  // strand only
     std::chrono::steady_clock::duration period;
     std::atomic<bool> aborted{false};
 };
@@ -85,16 +113,9 @@ using Clock = std::chrono::steady_clock;
 constexpr auto kLateness = std::chrono::milliseconds(5);
 
 void report(HashrateReporter::State& s, double elapsed) {
-    const std::uint64_t total = s.hash_counter->exchange(0, std::memory_order_relaxed);
+    const HashDifferences::Interval interval = s.differences.next();
     auto& log = log::get(log::targets::miner);
-    // The device map stays locked while its lines are logged.
-    std::lock_guard lock(s.device_counters->mutex);
-    std::vector<std::pair<std::string, std::uint64_t>> devices;
-    devices.reserve(s.device_counters->counters.size());
-    for (const auto& [label, counter] : s.device_counters->counters) {
-        devices.emplace_back(label, counter->exchange(0, std::memory_order_relaxed));
-    }
-    for (const ReportLine& line : report_lines(total, devices, elapsed)) {
+    for (const ReportLine& line : report_lines(interval.total, interval.devices, elapsed)) {
         log.log(line.level, "{}", line.text);
     }
 }
@@ -117,11 +138,10 @@ asio::awaitable<void> run(std::shared_ptr<HashrateReporter::State> s) {
 
 }  // namespace
 
-std::shared_ptr<HashrateReporter> HashrateReporter::start(asio::any_io_executor executor, HashCounter hash_counter,
-                                                          std::shared_ptr<DeviceCounters> device_counters,
+std::shared_ptr<HashrateReporter> HashrateReporter::start(asio::any_io_executor executor,
+                                                          std::shared_ptr<const WorkerCounters> counters,
                                                           std::chrono::steady_clock::duration period) {
-    auto state = std::make_shared<State>(std::move(executor), std::move(hash_counter),
-                                         std::move(device_counters), period);
+    auto state = std::make_shared<State>(std::move(executor), std::move(counters), period);
     asio::co_spawn(state->strand, run(state), asio::detached);
     return std::make_shared<HashrateReporter>(std::move(state));
 }

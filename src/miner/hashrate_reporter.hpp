@@ -1,5 +1,6 @@
 // The hash-rate report: every ten seconds, the rate of the whole miner and of
-// every device worker, from counters that the mining threads fill.
+// every device worker, from the differences of the cumulative counters that the
+// mining threads fill.
 #pragma once
 
 #include <chrono>
@@ -40,6 +41,25 @@ std::vector<ReportLine> report_lines(std::uint64_t total,
                                      const std::vector<std::pair<std::string, std::uint64_t>>& devices,
                                      double elapsed);
 
+// What the workers did since the previous look: in total, and per device label
+// (in label order; of several devices with one label the last one shows, while
+// the total has them all). The first look counts from the workers' baselines.
+class HashDifferences {
+public:
+    struct Interval {
+        std::uint64_t total = 0;
+        std::vector<std::pair<std::string, std::uint64_t>> devices;
+    };
+
+    explicit HashDifferences(std::shared_ptr<const WorkerCounters> counters);
+    Interval next();
+
+private:
+    std::shared_ptr<const WorkerCounters> counters_;
+    std::uint64_t previous_cpu_ = 0;
+    std::vector<std::uint64_t> previous_devices_;
+};
+
 // Seconds from `from` to `to`, 0 when `to` is not later.
 double elapsed_seconds(std::chrono::steady_clock::time_point from,
                        std::chrono::steady_clock::time_point to) noexcept;
@@ -50,8 +70,9 @@ class HashrateReporter {
 public:
     static constexpr std::chrono::seconds kPeriod{10};
 
-    static std::shared_ptr<HashrateReporter> start(asio::any_io_executor executor, HashCounter hash_counter,
-                                                   std::shared_ptr<DeviceCounters> device_counters,
+    // Reports what HashDifferences finds, every period.
+    static std::shared_ptr<HashrateReporter> start(asio::any_io_executor executor,
+                                                   std::shared_ptr<const WorkerCounters> counters,
                                                    std::chrono::steady_clock::duration period = kPeriod);
 
     // Ends the task at its next opportunity on the executor; callable from any

@@ -1,6 +1,8 @@
 // The per-job block state and the three stages of one proof-of-work value.
 #include "pow/pow.hpp"
 
+#include "pow/keccak_round.hpp"
+
 namespace zelvo::pow {
 
 Result<BlockState> BlockState::create(const BlockInput& job) {
@@ -23,6 +25,7 @@ Result<BlockState> BlockState::create(const BlockInput& job) {
     // lane 9 per hash.
     state.keccak_state = kPowP;
     for (std::size_t i = 0; i < state.hash_header.size(); ++i) state.keccak_state[i] ^= state.hash_header[i];
+    state.keccak_first_round = keccak::first_round_shared(state.keccak_state);
     state.nonce_mask = job.nonce_mask;
     state.nonce_fixed = job.nonce_fixed;
     return state;

@@ -5,10 +5,12 @@
 // independent states at once, one per element. The round reads `a` and writes `e`,
 // so a permutation alternates between two state arrays and needs no copy back.
 //
-// `Ops` supplies chi; PlainOps spells it with the operators, and an instruction set
-// with a three-input logic instruction gives it one instruction. Each instruction-set
-// file passes an Ops type of its own, declared in its anonymous namespace, so that
-// every instantiation stays in the file built with that set's flags.
+// `Ops` supplies chi and the rotations; PlainOps spells them with the operators, and
+// an instruction set with a three-input logic instruction gives chi one instruction,
+// one without a rotate instruction gives the byte-sized rotations one shuffle. Each
+// instruction-set file passes an Ops type of its own, declared in its anonymous
+// namespace, so that every instantiation stays in the file built with that set's
+// flags.
 //
 // The order of the work is chosen for out-of-order vector units: theta's column
 // terms first, then one output plane at a time (five lanes fetched, given their
@@ -19,11 +21,14 @@
 // Besides the whole permutation, the vector variants use two shortcuts that give
 // the same lanes 0 to 3: the first round of states that differ only in lane 9 (the
 // nonce), from the part they share, and a last round that makes only lanes 0 to 3.
+// They may also run several states side by side, taking turns round by round, and
+// carry each round's column parities into the next (see permute_nonces).
 #pragma once
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <utility>
 
 namespace zelvo::pow::keccak {
 
@@ -53,25 +58,38 @@ inline Lane rotl(Lane x) {
 }
 
 struct PlainOps {
+    // Whether permute_nonces gathers each round's column parities while its planes are
+    // made, instead of from the whole state at the start of the next round.
+    static constexpr bool kCarryParities = false;
+
     // Chi of one lane: a ^ (~b & c).
     template <class Lane>
     static Lane chi(Lane a, Lane b, Lane c) {
         return a ^ (~b & c);
     }
+
+    template <int N, class Lane>
+    static Lane rotl(Lane x) {
+        return keccak::rotl<N>(x);
+    }
 };
+
+// The column parities c[x] of a state.
+template <class Ops, class Lane>
+inline void parities(const Lane* a, Lane* c) {
+#pragma GCC unroll 5
+    for (int x = 0; x < 5; ++x) c[x] = a[x] ^ a[x + 5] ^ a[x + 10] ^ a[x + 15] ^ a[x + 20];
+}
 
 // Theta's column terms: d[x] = c[x - 1] ^ rotl<1>(c[x + 1]), c the column parities.
 // Worked out in an order that lets each parity go as soon as both its uses are done.
 template <class Ops, class Lane>
-inline void theta_terms(const Lane* a, Lane* d) {
-    Lane c[5];
-#pragma GCC unroll 5
-    for (int x = 0; x < 5; ++x) c[x] = a[x] ^ a[x + 5] ^ a[x + 10] ^ a[x + 15] ^ a[x + 20];
-    d[0] = c[4] ^ rotl<1>(c[1]);
-    d[2] = c[1] ^ rotl<1>(c[3]);
-    d[4] = c[3] ^ rotl<1>(c[0]);
-    d[1] = c[0] ^ rotl<1>(c[2]);
-    d[3] = c[2] ^ rotl<1>(c[4]);
+inline void theta_terms(const Lane* c, Lane* d) {
+    d[0] = c[4] ^ Ops::template rotl<1>(c[1]);
+    d[2] = c[1] ^ Ops::template rotl<1>(c[3]);
+    d[4] = c[3] ^ Ops::template rotl<1>(c[0]);
+    d[1] = c[0] ^ Ops::template rotl<1>(c[2]);
+    d[3] = c[2] ^ Ops::template rotl<1>(c[4]);
 }
 
 // Theta, rho and pi for output plane P: b[k] is the lane chi reads at x = k.
@@ -79,11 +97,11 @@ template <int P, class Ops, class Lane>
 inline void plane_lanes(const Lane* a, const Lane* d, Lane* b) {
     constexpr const int* source = kSource + 5 * P;
     constexpr const int* rho = kRho + 5 * P;
-    b[0] = rotl<rho[0]>(a[source[0]] ^ d[source[0] % 5]);
-    b[1] = rotl<rho[1]>(a[source[1]] ^ d[source[1] % 5]);
-    b[2] = rotl<rho[2]>(a[source[2]] ^ d[source[2] % 5]);
-    b[3] = rotl<rho[3]>(a[source[3]] ^ d[source[3] % 5]);
-    b[4] = rotl<rho[4]>(a[source[4]] ^ d[source[4] % 5]);
+    b[0] = Ops::template rotl<rho[0]>(a[source[0]] ^ d[source[0] % 5]);
+    b[1] = Ops::template rotl<rho[1]>(a[source[1]] ^ d[source[1] % 5]);
+    b[2] = Ops::template rotl<rho[2]>(a[source[2]] ^ d[source[2] % 5]);
+    b[3] = Ops::template rotl<rho[3]>(a[source[3]] ^ d[source[3] % 5]);
+    b[4] = Ops::template rotl<rho[4]>(a[source[4]] ^ d[source[4] % 5]);
 }
 
 // Chi for one output plane.
@@ -105,14 +123,38 @@ inline void round_plane(const Lane* a, const Lane* d, Lane* e) {
 
 template <class Ops, class Lane>
 inline void round(const Lane* a, Lane* e, Lane rc) {
+    Lane c[5];
     Lane d[5];
-    theta_terms<Ops>(a, d);
+    parities<Ops>(a, c);
+    theta_terms<Ops>(c, d);
     round_plane<0, Ops>(a, d, e);
     round_plane<1, Ops>(a, d, e);
     round_plane<2, Ops>(a, d, e);
     round_plane<3, Ops>(a, d, e);
     round_plane<4, Ops>(a, d, e);
     e[0] ^= rc;
+}
+
+// The same round, given the column parities `c` of `a` and leaving those of `e` in
+// `c_next`. The parities are gathered as the planes come out of chi, so that the next
+// round's theta waits only for the last plane's XOR into them rather than for all
+// five XORs of every column.
+template <class Ops, class Lane>
+inline void round_carrying_parities(const Lane* a, const Lane* c, Lane* e, Lane* c_next, Lane rc) {
+    Lane d[5];
+    theta_terms<Ops>(c, d);
+    round_plane<0, Ops>(a, d, e);
+    e[0] ^= rc;
+    round_plane<1, Ops>(a, d, e);
+#pragma GCC unroll 5
+    for (int x = 0; x < 5; ++x) c_next[x] = e[x] ^ e[x + 5];
+    round_plane<2, Ops>(a, d, e);
+    round_plane<3, Ops>(a, d, e);
+#pragma GCC unroll 5
+    for (int x = 0; x < 5; ++x) c_next[x] = c_next[x] ^ e[x + 10] ^ e[x + 15];
+    round_plane<4, Ops>(a, d, e);
+#pragma GCC unroll 5
+    for (int x = 0; x < 5; ++x) c_next[x] = c_next[x] ^ e[x + 20];
 }
 
 // All 24 rounds on `a` in place; `broadcast` turns a round constant into a Lane.
@@ -129,8 +171,10 @@ inline void permute(Lane* a, Broadcast broadcast) {
 // output plane p. Linear over GF(2): the b of a ^ a' is the b of a ^ the b of a'.
 template <class Ops, class Lane>
 inline void linear(const Lane* a, Lane* b) {
+    Lane c[5];
     Lane d[5];
-    theta_terms<Ops>(a, d);
+    parities<Ops>(a, c);
+    theta_terms<Ops>(c, d);
     plane_lanes<0, Ops>(a, d, b);
     plane_lanes<1, Ops>(a, d, b + 5);
     plane_lanes<2, Ops>(a, d, b + 10);
@@ -143,20 +187,32 @@ inline void linear(const Lane* a, Lane* b) {
 // that no copy built for a wider instruction set can stand in for it.
 std::array<std::uint64_t, 25> first_round_shared(const std::array<std::uint64_t, 25>& shared) noexcept;
 
+// The nonce's part of b lane I in the first round. Theta of a state that is zero but
+// for the nonce in lane 9 gives lane 9 the nonce, the lanes of column 0 the nonce too
+// (through the parity of column 4), and those of column 3 the nonce rotated by one
+// (through the same parity); every other lane stays zero. Rho then rotates each of
+// these 11 lanes, and pi puts it at I.
+template <int I, class Ops, class Lane>
+inline void add_nonce(Lane* b, Lane nonce) {
+    constexpr int source = kSource[I];
+    if constexpr (source % 5 == 0 || source == 9) {
+        b[I] = b[I] ^ Ops::template rotl<kRho[I]>(nonce);
+    } else if constexpr (source % 5 == 3) {
+        b[I] = b[I] ^ Ops::template rotl<(kRho[I] + 1) % 64>(nonce);
+    }
+}
+
 // The first round of `shared` with `nonce` XORed into lane 9, where `shared_b` is
-// first_round_shared(shared). By linearity only the nonce's own b is left to add:
-// a rotation of it in 11 of the 25 lanes (lane 9 itself, and the columns whose
-// theta term it changes); the zero lanes fold away at compile time.
+// first_round_shared(shared). Theta, rho and pi are linear, so their b is that of the
+// shared state XORed with that of the nonce alone.
 template <class Ops, class Lane, class Broadcast>
 inline void first_round(const std::array<std::uint64_t, 25>& shared_b, Lane nonce, Lane* e, Broadcast broadcast) {
-    Lane alone[25];
-#pragma GCC unroll 25
-    for (auto& lane : alone) lane = broadcast(0);
-    alone[9] = nonce;
     Lane b[25];
-    linear<Ops>(alone, b);
 #pragma GCC unroll 25
-    for (std::size_t i = 0; i < 25; ++i) b[i] ^= broadcast(shared_b[i]);
+    for (std::size_t i = 0; i < 25; ++i) b[i] = broadcast(shared_b[i]);
+    [&]<std::size_t... I>(std::index_sequence<I...>) {
+        (add_nonce<I, Ops>(b, nonce), ...);
+    }(std::make_index_sequence<25>{});
 #pragma GCC unroll 5
     for (int p = 0; p < 5; ++p) chi_plane<Ops>(b + 5 * p, e + 5 * p);
     e[0] ^= broadcast(kRoundConstants[0]);
@@ -166,8 +222,10 @@ inline void first_round(const std::array<std::uint64_t, 25>& shared_b, Lane nonc
 // rho, pi and chi only the first output plane.
 template <class Ops, class Lane>
 inline void last_round_lanes_0_to_3(const Lane* a, Lane* out, Lane rc) {
+    Lane c[5];
     Lane d[5];
-    theta_terms<Ops>(a, d);
+    parities<Ops>(a, c);
+    theta_terms<Ops>(c, d);
     Lane b[5];
     plane_lanes<0, Ops>(a, d, b);
     out[0] = Ops::chi(b[0], b[1], b[2]) ^ rc;
@@ -176,19 +234,40 @@ inline void last_round_lanes_0_to_3(const Lane* a, Lane* out, Lane rc) {
     out[3] = Ops::chi(b[3], b[4], b[0]);
 }
 
-// Lanes 0 to 3 of the permutation of `shared` with each element of `nonce` XORed
-// into lane 9, the first and last rounds shortened as above.
-template <class Ops, class Lane, class Broadcast>
-inline void permute_nonces(const std::array<std::uint64_t, 25>& shared_b, Lane nonce, Lane* out,
+// Lanes 0 to 3 of the permutation of `shared` with each element of nonce[s] XORed
+// into lane 9, for N states s, the first and last rounds shortened as above.
+//
+// The states take turns round by round. A round is wide in the middle (25 lanes
+// to work on) but narrow at its ends: theta needs the parities of every lane of the
+// round before. One state alone leaves the vector units waiting there; the others'
+// rounds fill the wait. The loop over the states is left rolled: where the state does
+// not fit in the registers anyway, the short body runs better than one unrolled
+// (measured); where it fits, pass N = 1.
+template <class Ops, std::size_t N, class Lane, class Broadcast>
+inline void permute_nonces(const std::array<std::uint64_t, 25>& shared_b, const Lane* nonce, Lane (*out)[4],
                            Broadcast broadcast) {
-    Lane a[25];
-    Lane e[25];
-    first_round<Ops>(shared_b, nonce, a, broadcast);
-    for (std::size_t i = 1; i < 23; i += 2) {
-        round<Ops>(a, e, broadcast(kRoundConstants[i]));
-        round<Ops>(e, a, broadcast(kRoundConstants[i + 1]));
+    Lane a[N][25];
+    Lane e[N][25];
+    for (std::size_t s = 0; s < N; ++s) first_round<Ops>(shared_b, nonce[s], a[s], broadcast);
+    if constexpr (Ops::kCarryParities) {
+        Lane c[N][5];
+        Lane c_next[N][5];
+        for (std::size_t s = 0; s < N; ++s) parities<Ops>(a[s], c[s]);
+        for (std::size_t i = 1; i < 23; i += 2) {
+            for (std::size_t s = 0; s < N; ++s) {
+                round_carrying_parities<Ops>(a[s], c[s], e[s], c_next[s], broadcast(kRoundConstants[i]));
+            }
+            for (std::size_t s = 0; s < N; ++s) {
+                round_carrying_parities<Ops>(e[s], c_next[s], a[s], c[s], broadcast(kRoundConstants[i + 1]));
+            }
+        }
+    } else {
+        for (std::size_t i = 1; i < 23; i += 2) {
+            for (std::size_t s = 0; s < N; ++s) round<Ops>(a[s], e[s], broadcast(kRoundConstants[i]));
+            for (std::size_t s = 0; s < N; ++s) round<Ops>(e[s], a[s], broadcast(kRoundConstants[i + 1]));
+        }
     }
-    last_round_lanes_0_to_3<Ops>(a, out, broadcast(kRoundConstants[23]));
+    for (std::size_t s = 0; s < N; ++s) last_round_lanes_0_to_3<Ops>(a[s], out[s], broadcast(kRoundConstants[23]));
 }
 
 }  // namespace zelvo::pow::keccak

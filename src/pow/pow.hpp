@@ -8,6 +8,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 
 #include "common/error.hpp"
@@ -73,6 +74,11 @@ struct BlockState {
     // batch. Whoever puts another matrix into a state resets this; when it is empty
     // the variants narrow `matrix` on every call.
     std::shared_ptr<const MatrixBytes> matrix_bytes;
+    // What the first Keccak round makes of keccak_state before the nonce is added
+    // (keccak::first_round_shared), made with it once per job for the vector variants.
+    // Whoever changes keccak_state resets this; when it is empty the variants make it
+    // on every call.
+    std::optional<std::array<std::uint64_t, 25>> keccak_first_round;
 
     // Builds the header, the matrix (and its bytes) and the precomputed Keccak state.
     // Fails only when the matrix cannot be derived (see PowMatrix::generate).

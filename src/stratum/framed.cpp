@@ -1,23 +1,22 @@
-// The framed reader and writer over the two directions of one TCP socket.
+// The framed reader and writer over the two directions of one stream.
 #include "stratum/framed.hpp"
 
 #include <utility>
 
 #include <asio/buffer.hpp>
 #include <asio/error.hpp>
-#include <asio/experimental/as_tuple.hpp>
-#include <asio/use_awaitable.hpp>
+
+#include "net/tcp_stream.hpp"
 
 namespace zelvo::stratum {
 
 namespace {
-constexpr auto kAsTuple = asio::experimental::as_tuple(asio::use_awaitable);
 // A read asks for at least this much free space, so that a buffer whose tail is
 // nearly full does not read a few bytes at a time.
 constexpr std::size_t kMinReadSpace = 4096;
 }  // namespace
 
-FramedReader::FramedReader(std::shared_ptr<asio::ip::tcp::socket> socket) : socket_(std::move(socket)) {}
+FramedReader::FramedReader(std::shared_ptr<net::Stream> stream) : stream_(std::move(stream)) {}
 
 asio::awaitable<std::optional<DecodedLine>> FramedReader::next() {
     if (done_) co_return std::nullopt;
@@ -31,21 +30,31 @@ asio::awaitable<std::optional<DecodedLine>> FramedReader::next() {
             done_ = true;
             co_return std::nullopt;
         }
+        // Checked before every read: a cancel() between two reads finds no read to end.
+        if (cancelled_) {
+            done_ = true;
+            co_return DecodedLine{StratumCodecError(asio::error::operation_aborted)};
+        }
         auto space = buffer_.prepare(kMinReadSpace);
-        auto [ec, n] = co_await socket_->async_read_some(asio::buffer(space.data(), space.size()), kAsTuple);
-        if (ec == asio::error::eof || (!ec && n == 0)) {
+        const net::IoResult read = co_await stream_->read_some(asio::buffer(space.data(), space.size()), cancel_->slot());
+        if (read.error == asio::error::eof || (!read.error && read.bytes == 0)) {
             eof_ = true;
             continue;
         }
-        if (ec) {
+        if (read.error) {
             done_ = true;
-            co_return DecodedLine{StratumCodecError(ec)};
+            co_return DecodedLine{StratumCodecError(read.error)};
         }
-        buffer_.commit(n);
+        buffer_.commit(read.bytes);
     }
 }
 
-FramedWriter::FramedWriter(std::shared_ptr<asio::ip::tcp::socket> socket) : socket_(std::move(socket)) {}
+void FramedReader::cancel() {
+    cancelled_ = true;
+    cancel_->emit(asio::cancellation_type::terminal);
+}
+
+FramedWriter::FramedWriter(std::shared_ptr<net::Stream> stream) : stream_(std::move(stream)) {}
 
 asio::awaitable<std::optional<StratumCodecError>> FramedWriter::send(const StratumLine& line) {
     scratch_.clear();
@@ -59,25 +68,32 @@ asio::awaitable<std::optional<StratumCodecError>> FramedWriter::send(const Strat
 
 asio::awaitable<std::optional<StratumCodecError>> FramedWriter::flush() {
     while (!buffer_.empty()) {
-        auto [ec, n] = co_await socket_->async_write_some(asio::buffer(buffer_.data(), buffer_.size()), kAsTuple);
-        if (ec) co_return StratumCodecError(ec);
-        if (n == 0) co_return StratumCodecError(write_zero_error());
-        buffer_.consume(n);
+        const net::IoResult written = co_await stream_->write_some(asio::buffer(buffer_.data(), buffer_.size()));
+        if (written.error) co_return StratumCodecError(written.error);
+        if (written.bytes == 0) co_return StratumCodecError(write_zero_error());
+        buffer_.consume(written.bytes);
     }
     co_return std::nullopt;
 }
 
+asio::awaitable<std::optional<StratumCodecError>> FramedWriter::send_raw(std::string_view bytes) {
+    if (auto failed = co_await flush()) co_return failed;
+    buffer_.append(bytes);
+    co_return co_await flush();
+}
+
 asio::awaitable<std::optional<StratumCodecError>> FramedWriter::close() {
     if (auto failed = co_await flush()) co_return failed;
-    std::error_code ec;
-    socket_->shutdown(asio::ip::tcp::socket::shutdown_send, ec);
-    if (ec) co_return StratumCodecError(ec);
+    if (const std::error_code ec = co_await stream_->shutdown_send()) co_return StratumCodecError(ec);
     co_return std::nullopt;
 }
 
+FramedConnection split_framed(std::shared_ptr<net::Stream> stream) {
+    return FramedConnection{FramedReader(stream), FramedWriter(stream)};
+}
+
 FramedConnection split_framed(asio::ip::tcp::socket socket) {
-    auto shared = std::make_shared<asio::ip::tcp::socket>(std::move(socket));
-    return FramedConnection{FramedReader(shared), FramedWriter(shared)};
+    return split_framed(std::make_shared<net::TcpStream>(std::move(socket)));
 }
 
 }  // namespace zelvo::stratum

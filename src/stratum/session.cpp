@@ -1,8 +1,10 @@
 #include "stratum/session.hpp"
 
-#include <charconv>
+#include <algorithm>
+#include <chrono>
 #include <cinttypes>
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <optional>
 #include <string_view>
@@ -15,8 +17,6 @@
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 #include <asio/experimental/as_tuple.hpp>
-#include <asio/ip/address.hpp>
-#include <asio/ip/tcp.hpp>
 #include <asio/post.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/this_coro.hpp>
@@ -24,15 +24,42 @@
 #include <fmt/format.h>
 
 #include "logging/log.hpp"
+#include "net/time_limit.hpp"
 
 namespace zelvo::stratum {
 
 namespace detail {
 
-// A background task that the session cancels when it is dropped. Both members are
-// used only on the session's strand.
+// A background task that the session cancels when it is closed or dropped. Both
+// members are used only on the session's strand.
 struct SessionTask {
     asio::cancellation_signal signal;
+    bool done = false;
+};
+
+// What the listen loop shares with the watchdog and stop(): used only on the
+// session's strand, and owned jointly so that a task may outlive the session.
+struct ListenState {
+    explicit ListenState(FramedReader r) : reader(std::move(r)) {}
+
+    // The first reason wins; the read in progress, if any, ends at once.
+    void stop(Error reason) {
+        if (stop_reason) return;
+        stop_reason = std::move(reason);
+        reader.cancel();
+    }
+
+    FramedReader reader;
+    std::optional<Error> stop_reason;
+    std::chrono::steady_clock::time_point last_message = std::chrono::steady_clock::now();
+    std::optional<std::uint32_t> subscribe_id;
+    bool subscribed = false;
+};
+
+// Tells close() that the LineWriter has ended. Used only on the session's strand.
+struct WriterEnd {
+    explicit WriterEnd(const asio::strand<asio::any_io_executor>& strand) : wake(strand) {}
+    asio::steady_timer wake;
     bool done = false;
 };
 
@@ -40,8 +67,7 @@ struct SessionTask {
 
 namespace {
 
-using asio::ip::tcp;
-
+constexpr auto kAsTuple = asio::experimental::as_tuple(asio::use_awaitable);
 constexpr std::size_t kLineCapacity = 3;
 constexpr std::size_t kShareCapacity = 1;
 
@@ -53,55 +79,6 @@ struct Overloaded : F... {
 };
 template <class... F>
 Overloaded(F...) -> Overloaded<F...>;
-
-// --- Connecting ---------------------------------------------------------------------
-
-struct HostPort {
-    std::string host;
-    std::string port;
-};
-
-// "host:port", "1.2.3.4:5555" or "[::1]:5555".
-Result<HostPort> split_host_port(std::string_view address) {
-    const auto colon = address.rfind(':');
-    if (colon == std::string_view::npos) return Error::msg("invalid socket address");
-    std::string_view host = address.substr(0, colon);
-    std::string_view port = address.substr(colon + 1);
-    if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
-    std::uint16_t number = 0;
-    auto [end, ec] = std::from_chars(port.data(), port.data() + port.size(), number);
-    if (port.empty() || ec != std::errc() || end != port.data() + port.size()) return Error::msg("invalid port value");
-    return HostPort{std::string(host), std::string(port)};
-}
-
-asio::awaitable<Result<tcp::socket>> open_connection(asio::any_io_executor executor, std::string_view address) {
-    using asio::experimental::as_tuple;
-    Result<HostPort> parts = split_host_port(address);
-    if (!parts) co_return parts.error();
-
-    std::vector<tcp::endpoint> endpoints;
-    asio::error_code literal_error;
-    const asio::ip::address literal = asio::ip::make_address(parts->host, literal_error);
-    if (!literal_error) {
-        endpoints.emplace_back(literal, static_cast<std::uint16_t>(std::stoul(parts->port)));
-    } else {
-        // The resolver runs the system's blocking look-up on Asio's own resolver
-        // thread, not on the runtime's worker threads.
-        tcp::resolver resolver(executor);
-        auto resolved = co_await resolver.async_resolve(parts->host, parts->port, as_tuple(asio::use_awaitable));
-        if (const auto& ec = std::get<0>(resolved)) co_return Error::msg(ec.message());
-        for (const auto& entry : std::get<1>(resolved)) endpoints.push_back(entry.endpoint());
-    }
-
-    std::optional<Error> last_error;
-    for (const auto& endpoint : endpoints) {
-        tcp::socket socket(executor);
-        const std::error_code ec = std::get<0>(co_await socket.async_connect(endpoint, as_tuple(asio::use_awaitable)));
-        if (!ec) co_return std::move(socket);
-        last_error = Error::msg(ec.message());
-    }
-    co_return last_error ? std::move(*last_error) : Error::msg("could not resolve to any address");
-}
 
 // --- Background tasks ---------------------------------------------------------------
 
@@ -149,20 +126,64 @@ asio::awaitable<void> share_submitter(work::ShareReceiver shares, work::Sender<S
 // nothing, so the first line appears one period after the connection.
 asio::awaitable<void> stats_reporter(std::shared_ptr<const ShareLedger> ledger,
                                      std::chrono::steady_clock::duration period) {
-    using asio::experimental::as_tuple;
     try {
         asio::steady_timer timer(co_await asio::this_coro::executor);
         auto next = std::chrono::steady_clock::now();
         for (;;) {
             next += period;
             timer.expires_at(next);
-            if (std::get<0>(co_await timer.async_wait(as_tuple(asio::use_awaitable)))) break;
+            if (std::get<0>(co_await timer.async_wait(kAsTuple))) break;
             logger().info("{}", ledger->stats_line());
         }
     } catch (const std::exception&) {
         // Cancelled between two waits.
     }
 }
+
+// Ends the session when nothing has come from the pool for `limit`, or when the
+// oldest pending share has waited that long for its answer. It sleeps until the
+// earlier of the two deadlines and looks again; a line that came meanwhile has
+// moved the first one on.
+asio::awaitable<void> watchdog(std::shared_ptr<detail::ListenState> state, std::shared_ptr<const ShareLedger> ledger,
+                               std::chrono::steady_clock::duration limit) {
+    try {
+        asio::steady_timer timer(co_await asio::this_coro::executor);
+        for (;;) {
+            const auto now = std::chrono::steady_clock::now();
+            auto deadline = state->last_message + limit;
+            if (deadline <= now) {
+                state->stop(Error::msg(fmt::format("No message from the pool for {} s", net::seconds_text(limit))));
+                co_return;
+            }
+            if (const std::optional<PendingShare> oldest = ledger->oldest_pending()) {
+                const auto answer_due = oldest->submitted + limit;
+                if (answer_due <= now) {
+                    state->stop(Error::msg(fmt::format("No answer from the pool to mining.submit with id {} for {} s",
+                                                       oldest->id, net::seconds_text(limit))));
+                    co_return;
+                }
+                deadline = std::min(deadline, answer_due);
+            }
+            timer.expires_at(deadline);
+            if (std::get<0>(co_await timer.async_wait(kAsTuple))) co_return;
+        }
+    } catch (const std::exception&) {
+        // Cancelled between two waits.
+    }
+}
+
+// Keeps the latest job that comes while the session waits for its subscription.
+class HoldingSink final : public work::JobSink {
+public:
+    explicit HoldingSink(std::optional<work::MiningJob>& held) : held_(held) {}
+    Result<void> process_job(work::MiningJob job) override {
+        held_ = std::move(job);
+        return {};
+    }
+
+private:
+    std::optional<work::MiningJob>& held_;
+};
 
 std::shared_ptr<detail::SessionTask> spawn_cancellable(const asio::strand<asio::any_io_executor>& strand,
                                                        asio::awaitable<void> body) {
@@ -176,67 +197,79 @@ std::shared_ptr<detail::SessionTask> spawn_cancellable(const asio::strand<asio::
 
 // --- Session ------------------------------------------------------------------------
 
-asio::awaitable<Result<std::unique_ptr<StratumSession>>> StratumSession::connect(std::string pool_address,
+asio::awaitable<Result<std::unique_ptr<StratumSession>>> StratumSession::connect(net::PoolAddress address,
+                                                                                 net::ConnectSettings connection,
                                                                                  std::string mining_address,
                                                                                  SessionSettings settings) {
-    logger().info("Connecting to {}", pool_address);
-    asio::any_io_executor executor = co_await asio::this_coro::executor;
-    Result<tcp::socket> socket = co_await open_connection(executor, pool_address);
-    if (!socket) co_return std::move(socket).error();
+    logger().info("Connecting to {}", address.text);
+    if (address.tls && connection.tls.insecure) {
+        logger().warn("The certificate of {} is not checked (--tls-insecure): anyone on the way can read and change "
+                      "this connection",
+                      address.text);
+    }
+    PoolShown pool{address.text, address.tls};
+    auto stream = co_await net::connect(std::move(address), std::move(connection));
+    if (!stream) co_return std::move(stream).error();
 
-    auto strand = asio::make_strand(executor);
-    FramedConnection framed = split_framed(std::move(socket).value());
-
-    // No structured bindings here: g++ 12 mishandles them in coroutines.
-    auto lines = work::make_channel<StratumLine>(strand, kLineCapacity);
-    auto shares = work::make_channel<work::FoundShare>(strand, kShareCapacity);
-    auto ledger = std::make_shared<ShareLedger>();
-
-    asio::co_spawn(strand, line_writer(std::move(lines.second), std::move(framed.writer)), asio::detached);
-    auto submitter = spawn_cancellable(
-        strand, share_submitter(std::move(shares.second), lines.first, ledger, mining_address));
-    auto reporter = spawn_cancellable(strand, stats_reporter(ledger, settings.stats_interval));
-
-    co_return std::unique_ptr<StratumSession>(new StratumSession(
-        strand, std::move(mining_address), std::move(settings), std::move(framed.reader), std::move(lines.first),
-        std::move(shares.first), std::move(ledger), std::move(submitter), std::move(reporter)));
+    auto strand = asio::make_strand(co_await asio::this_coro::executor);
+    std::unique_ptr<StratumSession> session(new StratumSession(strand, std::move(pool), std::move(mining_address),
+                                                               std::move(settings), std::move(stream).value()));
+    co_return session;
 }
 
-asio::awaitable<Result<std::unique_ptr<StratumSession>>> StratumSession::connect(std::string pool_address,
-                                                                                 std::string mining_address) {
-    // A named value: g++ 12 destroys a class-type temporary argument of a coroutine
-    // call inside co_await twice.
-    SessionSettings defaults;
-    co_return co_await connect(std::move(pool_address), std::move(mining_address), std::move(defaults));
-}
-
-StratumSession::StratumSession(asio::strand<asio::any_io_executor> strand, std::string mining_address,
-                               SessionSettings settings, FramedReader reader, LineSender lines,
-                               work::ShareSender shares, std::shared_ptr<ShareLedger> ledger,
-                               std::shared_ptr<detail::SessionTask> submitter,
-                               std::shared_ptr<detail::SessionTask> reporter)
+StratumSession::StratumSession(asio::strand<asio::any_io_executor> strand, PoolShown pool, std::string mining_address,
+                               SessionSettings settings, std::shared_ptr<net::Stream> stream)
     : strand_(std::move(strand)),
+      pool_(std::move(pool)),
       mining_address_(std::move(mining_address)),
       settings_(std::move(settings)),
-      reader_(std::move(reader)),
-      lines_(std::move(lines)),
-      share_sender_(std::move(shares)),
-      ledger_(std::move(ledger)),
-      submitter_(std::move(submitter)),
-      reporter_(std::move(reporter)) {}
+      stream_(std::move(stream)),
+      writer_end_(std::make_shared<detail::WriterEnd>(strand_)),
+      ledger_(std::make_shared<ShareLedger>(settings_.status)) {
+    FramedConnection framed = split_framed(stream_);
+    state_ = std::make_shared<detail::ListenState>(std::move(framed.reader));
+
+    // No structured bindings here: g++ 12 mishandles them in coroutines.
+    auto lines = work::make_channel<StratumLine>(strand_, kLineCapacity);
+    auto shares = work::make_channel<work::FoundShare>(strand_, kShareCapacity);
+    lines_ = lines.first;
+    share_sender_ = std::move(shares.first);
+
+    asio::co_spawn(strand_, line_writer(std::move(lines.second), std::move(framed.writer)),
+                   [end = writer_end_](std::exception_ptr) {
+                       end->done = true;
+                       end->wake.cancel();
+                   });
+    tasks_.push_back(spawn_cancellable(
+        strand_, share_submitter(std::move(shares.second), std::move(lines.first), ledger_, mining_address_)));
+    tasks_.push_back(spawn_cancellable(strand_, stats_reporter(ledger_, settings_.stats_interval)));
+    if (settings_.pool_timeout > std::chrono::steady_clock::duration::zero()) {
+        tasks_.push_back(spawn_cancellable(strand_, watchdog(state_, ledger_, settings_.pool_timeout)));
+    }
+}
 
 StratumSession::~StratumSession() {
+    if (status_) status_->pool_disconnected();
     // The tasks live on the strand; the cancellation is delivered there, and only to
     // a task that has not finished.
-    asio::post(strand_, [submitter = submitter_, reporter = reporter_] {
-        for (const auto& task : {submitter, reporter}) {
+    asio::post(strand_, [tasks = tasks_] {
+        for (const auto& task : tasks) {
             if (!task->done) task->signal.emit(asio::cancellation_type::terminal);
         }
     });
 }
 
+void StratumSession::cancel_tasks() {
+    for (const auto& task : tasks_) {
+        if (!task->done) task->signal.emit(asio::cancellation_type::terminal);
+    }
+}
+
 asio::awaitable<Result<void>> StratumSession::register_client() {
-    StratumLine subscribe = make_command_line(ledger_->take_request_id(),
+    const std::uint32_t subscribe_id = ledger_->take_request_id();
+    // Read on the strand by the listen loop; listening starts only after this call.
+    state_->subscribe_id = subscribe_id;
+    StratumLine subscribe = make_command_line(subscribe_id,
                                               StratumCommand::Subscribe{MiningSubscribeDefault{std::string(kAgent)}});
     if (!co_await lines_.send(std::move(subscribe))) co_return work::channel_closed_error();
 
@@ -246,19 +279,92 @@ asio::awaitable<Result<void>> StratumSession::register_client() {
     co_return Result<void>{};
 }
 
-asio::awaitable<Error> StratumSession::listen(work::JobSink& sink) {
-    // The read half is used on the strand, where the writer uses the other half.
-    co_return co_await asio::co_spawn(strand_, listen_on_strand(sink), asio::use_awaitable);
+asio::awaitable<Result<void>> StratumSession::await_subscription(std::chrono::steady_clock::duration limit) {
+    co_return co_await asio::co_spawn(strand_, await_subscription_on_strand(limit), asio::use_awaitable);
 }
 
-asio::awaitable<Error> StratumSession::listen_on_strand(work::JobSink& sink) {
+asio::awaitable<Result<void>> StratumSession::await_subscription_on_strand(std::chrono::steady_clock::duration limit) {
+    asio::steady_timer timer(strand_);
+    if (limit > std::chrono::steady_clock::duration::zero()) {
+        timer.expires_after(limit);
+        timer.async_wait([state = state_, limit](std::error_code ec) {
+            if (!ec && !state->subscribed) {
+                state->stop(Error::msg(fmt::format("No answer to mining.subscribe within {} s", net::seconds_text(limit))));
+            }
+        });
+    }
+    HoldingSink holding(held_job_);
+    std::optional<Error> ended = co_await listen_on_strand(holding, true);
+    if (ended) co_return std::move(*ended);
+    co_return Result<void>{};
+}
+
+asio::awaitable<Error> StratumSession::listen(work::JobSink& sink) {
+    // The read half is used on the strand, where the writer uses the other half.
+    Error ended = co_await asio::co_spawn(strand_, listen_from_start(sink), asio::use_awaitable);
+    // The connection is over now, although the miner still takes a moment to stop.
+    if (status_) status_->pool_disconnected();
+    co_return ended;
+}
+
+asio::awaitable<Error> StratumSession::listen_from_start(work::JobSink& sink) {
     logger().info("Waiting for work");
+    // From here on this is the connection the miner works for; what came before
+    // (a probe of the primary) is told now.
+    status_ = settings_.status;
+    if (status_) {
+        status_->pool_connected(pool_.text, pool_.tls);
+        if (early_difficulty_) report_difficulty(*early_difficulty_);
+    }
+    if (held_job_) {
+        work::MiningJob job = std::move(*held_job_);
+        held_job_.reset();
+        const std::string job_id = job.job_id;
+        if (!sink.process_job(std::move(job))) co_return Error::msg("Failed sending block to threads");
+        if (status_) status_->pool_job(job_id);
+    }
+    std::optional<Error> ended = co_await listen_on_strand(sink, false);
+    co_return ended ? std::move(*ended) : Error::msg("stratum message payload is empty");
+}
+
+asio::awaitable<std::optional<Error>> StratumSession::listen_on_strand(work::JobSink& sink, bool until_subscribed) {
     for (;;) {
-        std::optional<DecodedLine> item = co_await reader_.next();
+        if (until_subscribed && state_->subscribed) co_return std::nullopt;
+        if (state_->stop_reason) co_return state_->stop_reason;
+        std::optional<DecodedLine> item = co_await state_->reader.next();
+        if (state_->stop_reason) co_return state_->stop_reason;
         if (!item) co_return Error::msg("stratum message payload is empty");
         if (const auto* failure = std::get_if<StratumCodecError>(&*item)) co_return failure->to_error();
-        if (std::optional<Error> ended = handle(std::get<StratumLine>(*item), sink)) co_return std::move(*ended);
+        state_->last_message = std::chrono::steady_clock::now();
+        if (status_) status_->pool_message();
+        const auto& line = std::get<StratumLine>(*item);
+        if (line.id && line.id == state_->subscribe_id && line.result() && !line.error) state_->subscribed = true;
+        if (std::optional<Error> ended = handle(line, sink)) co_return ended;
     }
+}
+
+void StratumSession::stop(Error reason) {
+    asio::post(strand_, [state = state_, reason = std::move(reason)]() mutable { state->stop(std::move(reason)); });
+}
+
+asio::awaitable<void> StratumSession::close() {
+    co_await asio::co_spawn(strand_, close_on_strand(), asio::use_awaitable);
+}
+
+asio::awaitable<void> StratumSession::close_on_strand() {
+    // Without the tasks and this session's own channel ends, the LineWriter sees
+    // the end of its channel once the queued lines are out, and ends the sending
+    // direction.
+    cancel_tasks();
+    lines_.reset();
+    share_sender_.reset();
+    writer_end_->wake.expires_after(settings_.close_timeout);
+    bool time_is_up = false;
+    while (!writer_end_->done && !time_is_up) {
+        std::tuple<std::error_code> waited = co_await writer_end_->wake.async_wait(kAsTuple);
+        time_is_up = !std::get<0>(waited);
+    }
+    stream_->close();
 }
 
 std::optional<Error> StratumSession::handle(const StratumLine& line, work::JobSink& sink) {
@@ -279,13 +385,22 @@ std::optional<Error> StratumSession::handle(const StratumLine& line, work::JobSi
         return std::visit(
             Overloaded{
                 [&](const StratumCommand::SetExtranonce& c) { return failure(params_.apply(c.params)); },
-                [&](const StratumCommand::MiningSetDifficulty& c) { return failure(params_.set_difficulty(c.difficulty)); },
+                [&](const StratumCommand::MiningSetDifficulty& c) -> std::optional<Error> {
+                    if (auto failed = failure(params_.set_difficulty(c.difficulty))) return failed;
+                    if (status_) {
+                        report_difficulty(c.difficulty);
+                    } else {
+                        early_difficulty_ = c.difficulty;
+                    }
+                    return std::nullopt;
+                },
                 [&](const StratumCommand::MiningNotify& c) -> std::optional<Error> {
                     const auto* notify = std::get_if<MiningNotifyShort>(&c.params);
                     if (!notify) return unexpected();
                     if (!sink.process_job(params_.build_job(*notify))) {
                         return Error::msg("Failed sending block to threads");
                     }
+                    if (status_) status_->pool_job(notify->job_id);
                     return std::nullopt;
                 },
                 [&](const auto&) -> std::optional<Error> { return unexpected(); },
@@ -304,6 +419,11 @@ std::optional<Error> StratumSession::handle(const StratumLine& line, work::JobSi
         return std::nullopt;
     }
     return inconsistent();
+}
+
+void StratumSession::report_difficulty(float difficulty) {
+    // As the log shows it (0.1, not the float's 0.10000000149...).
+    status_->pool_difficulty(std::strtod(format_difficulty(difficulty).c_str(), nullptr));
 }
 
 std::optional<Error> StratumSession::handle_rejection(std::uint32_t id, const StratumError& error) {

@@ -1,35 +1,44 @@
-// The miner's side of one TCP connection to the pool bridge.
+// The miner's side of one connection to the pool (plain TCP or TLS, net::Stream).
 //
-//   bridge ──lines──▶ FramedReader ──▶ listen() ──▶ JobSink::process_job (new jobs)
-//     ▲                                    └──▶ ShareLedger::settle (answers)
-//     │
+//   pool ──lines──▶ FramedReader ──▶ listen() ──▶ JobSink::process_job (new jobs)
+//     ▲                 ▲               └──▶ ShareLedger::settle (answers)
+//     │                 └─ cancel ── Watchdog: silence, or a submit left unanswered
+//     │                              (pool_timeout), ends listen(); stop() likewise
 //     └──lines── FramedWriter ◀── LineWriter ◀══ lines (3) ══ register_client()
 //                                                   ▲
 //   mining threads ══ shares (1) ══▶ ShareSubmitter ┘  ShareLedger::submit (id, pending)
 //                                    ShareStatsReporter: ShareLedger's line every 30 s
 //
-// Everything that touches the socket runs on one strand, so the reader and the writer
-// never use the socket at the same time even on a multi-threaded io_context. The
-// channels and the ShareLedger are safe to use from any thread.
+// Everything that touches the stream runs on one strand, so the reader and the writer
+// never use it at the same time even on a multi-threaded io_context. The channels
+// and the ShareLedger are safe to use from any thread.
 //
-// Lifetime: dropping the session cancels the ShareSubmitter and the ShareStatsReporter
-// and gives up its channel ends; the LineWriter then writes out what is still queued,
-// shuts down the sending direction and ends. The socket closes when both halves are gone.
+// Lifetime: close() ends the connection in order (tasks stopped, queued lines
+// written, TLS close_notify and FIN, socket closed) and returns when the socket is
+// closed. Dropping the session without close() cancels the background tasks and
+// gives up its channel ends; the LineWriter then writes out what is still queued,
+// shuts down the sending direction and ends, and the stream closes when both
+// halves are gone.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include <asio/any_io_executor.hpp>
 #include <asio/awaitable.hpp>
 #include <asio/strand.hpp>
 
 #include "common/error.hpp"
+#include "net/connect.hpp"
+#include "net/pool_address.hpp"
 #include "stratum/framed.hpp"
 #include "stratum/job_params.hpp"
 #include "stratum/message.hpp"
+#include "status/status_store.hpp"
 #include "stratum/share_ledger.hpp"
 #include "work/channel.hpp"
 #include "work/job_sink.hpp"
@@ -38,6 +47,8 @@ namespace zelvo::stratum {
 
 namespace detail {
 struct SessionTask;
+struct ListenState;
+struct WriterEnd;
 }  // namespace detail
 
 // The agent text sent with "mining.subscribe".
@@ -48,21 +59,27 @@ struct SessionSettings {
     std::string password = "x";
     // Period of the share statistics line.
     std::chrono::steady_clock::duration stats_interval = std::chrono::seconds(30);
+    // Nothing from the pool for this long, or a share submission left without an
+    // answer for this long, ends the session; zero: no limit.
+    std::chrono::steady_clock::duration pool_timeout{};
+    // How long close() waits for the queued lines and the orderly end of the
+    // connection before it closes the socket at once.
+    std::chrono::steady_clock::duration close_timeout = std::chrono::seconds(2);
+    // Where the session reports its connection, the pool's messages and its shares
+    // (kept by the process across sessions); none when nothing watches.
+    std::shared_ptr<status::StatusStore> status;
 };
 
 class StratumSession {
 public:
-    // Connects to `pool_address` ("host:port"; a literal IP address is used as it is,
-    // a host name is resolved and its addresses tried in order) and starts the
-    // session's background tasks on the executor of the calling coroutine. Fails
-    // with the resolver's or the last connection attempt's error.
-    static asio::awaitable<Result<std::unique_ptr<StratumSession>>> connect(std::string pool_address,
+    // Logs "Connecting to {}" with the address, connects (net::connect, with its
+    // time limit) and starts the session's background tasks. A TLS connection
+    // without certificate check logs a warning every time. Fails with the
+    // connection's error and starts nothing.
+    static asio::awaitable<Result<std::unique_ptr<StratumSession>>> connect(net::PoolAddress address,
+                                                                            net::ConnectSettings connection,
                                                                             std::string mining_address,
                                                                             SessionSettings settings);
-    // The same with the default settings. (An overload rather than a default
-    // argument: g++ 12 destroys a defaulted class-type argument of a coroutine twice.)
-    static asio::awaitable<Result<std::unique_ptr<StratumSession>>> connect(std::string pool_address,
-                                                                            std::string mining_address);
 
     StratumSession(const StratumSession&) = delete;
     StratumSession& operator=(const StratumSession&) = delete;
@@ -72,9 +89,21 @@ public:
     // Fails with "channel closed" once the writer has stopped.
     asio::awaitable<Result<void>> register_client();
 
-    // Handles the bridge's lines until the connection ends; hands every job to `sink`.
+    // Handles the pool's lines until it answers "mining.subscribe", at most `limit`
+    // (zero: no limit). A job that comes before is kept for listen(). Fails with
+    // what would have ended listen(), or "No answer to mining.subscribe within {} s".
+    asio::awaitable<Result<void>> await_subscription(std::chrono::steady_clock::duration limit);
+
+    // Handles the pool's lines until the connection ends; hands every job to `sink`.
     // Never ends normally: the result is the reason the session is over.
     asio::awaitable<Error> listen(work::JobSink& sink);
+
+    // Ends a running listen() (or the next one) with `reason`. Any thread.
+    void stop(Error reason);
+
+    // Ends the connection in order and returns once the socket is closed (see the
+    // top of this file). For after listen(); nothing is read any more.
+    asio::awaitable<void> close();
 
     // A new sending end of the share channel, for the mining threads.
     work::ShareSender share_sender() const { return share_sender_; }
@@ -85,27 +114,46 @@ public:
 private:
     using LineSender = work::Sender<StratumLine>;
 
-    StratumSession(asio::strand<asio::any_io_executor> strand, std::string mining_address, SessionSettings settings,
-                   FramedReader reader, LineSender lines, work::ShareSender shares,
-                   std::shared_ptr<ShareLedger> ledger, std::shared_ptr<detail::SessionTask> submitter,
-                   std::shared_ptr<detail::SessionTask> reporter);
+    // The pool as the status store shows it.
+    struct PoolShown {
+        std::string text;
+        bool tls = false;
+    };
 
-    asio::awaitable<Error> listen_on_strand(work::JobSink& sink);
+    StratumSession(asio::strand<asio::any_io_executor> strand, PoolShown pool, std::string mining_address,
+                   SessionSettings settings, std::shared_ptr<net::Stream> stream);
+
+    asio::awaitable<Result<void>> await_subscription_on_strand(std::chrono::steady_clock::duration limit);
+    asio::awaitable<Error> listen_from_start(work::JobSink& sink);
+    // Until the connection ends (an error), or with `until_subscribed` until the
+    // subscription is answered (nullopt).
+    asio::awaitable<std::optional<Error>> listen_on_strand(work::JobSink& sink, bool until_subscribed);
+    asio::awaitable<void> close_on_strand();
+    void cancel_tasks();
+    void report_difficulty(float difficulty);
     // Acts on one line; an error ends listen().
     std::optional<Error> handle(const StratumLine& line, work::JobSink& sink);
     std::optional<Error> handle_rejection(std::uint32_t id, const StratumError& error);
     void handle_share_answer(const StratumLine& line, std::uint32_t id);
 
     asio::strand<asio::any_io_executor> strand_;
+    PoolShown pool_;
     std::string mining_address_;
     SessionSettings settings_;
-    FramedReader reader_;
+    std::shared_ptr<net::Stream> stream_;
+    std::shared_ptr<detail::ListenState> state_;
+    std::shared_ptr<detail::WriterEnd> writer_end_;
     LineSender lines_;
     work::ShareSender share_sender_;
     std::shared_ptr<ShareLedger> ledger_;
-    std::shared_ptr<detail::SessionTask> submitter_;
-    std::shared_ptr<detail::SessionTask> reporter_;
+    std::vector<std::shared_ptr<detail::SessionTask>> tasks_;  // submitter, reporter, watchdog
     JobParams params_;
+    std::optional<work::MiningJob> held_job_;  // a job that came during await_subscription()
+    // settings_.status once listen() has begun: until then (a probe of the primary
+    // pool beside the connection in use) the session reports nothing, and keeps
+    // the difficulty to report then.
+    std::shared_ptr<status::StatusStore> status_;
+    std::optional<float> early_difficulty_;
 };
 
 }  // namespace zelvo::stratum

@@ -18,7 +18,22 @@ std::string job_id_debug(const std::optional<std::string>& job_id) {
     return job_id ? "Some(" + debug_quoted(*job_id) + ")" : std::string("None");
 }
 
+status::ShareAnswer answer_of(ShareOutcome outcome) {
+    switch (outcome) {
+        case ShareOutcome::Accepted: return status::ShareAnswer::Accepted;
+        case ShareOutcome::Stale: return status::ShareAnswer::Stale;
+        case ShareOutcome::Duplicate: return status::ShareAnswer::Duplicate;
+        case ShareOutcome::LowDifficulty: return status::ShareAnswer::LowDifficulty;
+        case ShareOutcome::Other: break;
+    }
+    return status::ShareAnswer::Rejected;
+}
+
 }  // namespace
+
+ShareLedger::~ShareLedger() {
+    if (status_ && !pending_.empty()) status_->shares_lost(pending_.size());
+}
 
 std::string stats_text(const ShareCounts& counts) {
     auto part = [](const char* label, std::uint64_t n) {
@@ -43,7 +58,8 @@ std::uint32_t ShareLedger::submit(const work::FoundShare& share) {
     std::lock_guard lock(mutex_);
     const std::uint32_t id = next_id_++;
     // Ids wrap after 2^32 requests; an entry that old gives way.
-    pending_.insert_or_assign(id, Pending{share.job_id});
+    pending_.insert_or_assign(id, Pending{share.job_id, std::chrono::steady_clock::now()});
+    if (status_) status_->share_found();
     return id;
 }
 
@@ -53,8 +69,10 @@ bool ShareLedger::settle(std::uint32_t id, ShareOutcome outcome) {
     // statistics line and with the answers to other requests.
     std::lock_guard lock(mutex_);
     std::optional<std::string> job_id;
+    std::optional<std::chrono::steady_clock::duration> latency;
     if (auto it = pending_.find(id); it != pending_.end()) {
         job_id = std::move(it->second.job_id);
+        latency = std::chrono::steady_clock::now() - it->second.submitted;
         pending_.erase(it);
     }
     auto rejected = [&](std::uint64_t& counter, std::string_view what) {
@@ -73,7 +91,21 @@ bool ShareLedger::settle(std::uint32_t id, ShareOutcome outcome) {
         case ShareOutcome::LowDifficulty: rejected(counts_.low_difficulty, "Low difficulty share"); break;
         case ShareOutcome::Other: break;
     }
+    // The store counts what the statistics line counts, and a refusal that ends
+    // the session only when it answered a share.
+    const bool counted = outcome == ShareOutcome::Accepted || outcome == ShareOutcome::Other ? job_id.has_value() : true;
+    if (status_ && counted) status_->share_answered(answer_of(outcome), latency);
     return job_id.has_value();
+}
+
+std::optional<PendingShare> ShareLedger::oldest_pending() const {
+    std::lock_guard lock(mutex_);
+    // A handful of entries at most; ids wrap, so the order of the map is no guide.
+    std::optional<PendingShare> oldest;
+    for (const auto& [id, entry] : pending_) {
+        if (!oldest || entry.submitted < oldest->submitted) oldest = PendingShare{id, entry.submitted};
+    }
+    return oldest;
 }
 
 ShareCounts ShareLedger::counts() const {

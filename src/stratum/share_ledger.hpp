@@ -6,14 +6,22 @@
 // requests (subscribe, authorize), so the ledger hands those out as well. Every
 // member may be called from any thread: the submitter, the listen loop and the
 // statistics reporter meet here, behind one mutex (a handful of calls per share).
+//
+// With a status store, the ledger also tells it every share it takes, every answer
+// with the time from submission, and, when the ledger goes with its session, the
+// shares that were never answered.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
+#include "status/status_store.hpp"
 #include "work/job.hpp"
 
 namespace zelvo::stratum {
@@ -37,12 +45,24 @@ struct ShareCounts {
     friend bool operator==(const ShareCounts&, const ShareCounts&) = default;
 };
 
+// A submitted share still waiting for the pool's answer.
+struct PendingShare {
+    std::uint32_t id = 0;
+    std::chrono::steady_clock::time_point submitted;
+};
+
 // "Shares: Accepted: 12 Stale: 1 Pending: 0": each counter only when it is not 0,
 // in the order accepted, stale, low difficulty, duplicate.
 std::string stats_text(const ShareCounts& counts);
 
 class ShareLedger {
 public:
+    explicit ShareLedger(std::shared_ptr<status::StatusStore> status = nullptr) : status_(std::move(status)) {}
+    // Counts the shares still pending as lost.
+    ~ShareLedger();
+    ShareLedger(const ShareLedger&) = delete;
+    ShareLedger& operator=(const ShareLedger&) = delete;
+
     // The id of a request that carries no share.
     std::uint32_t take_request_id();
     // The id the next request will get.
@@ -63,11 +83,16 @@ public:
     ShareCounts counts() const;
     std::string stats_line() const { return stats_text(counts()); }
 
+    // The pending share submitted first, if any: the one whose answer is most overdue.
+    std::optional<PendingShare> oldest_pending() const;
+
 private:
     struct Pending {
         std::string job_id;
+        std::chrono::steady_clock::time_point submitted;
     };
 
+    const std::shared_ptr<status::StatusStore> status_;
     mutable std::mutex mutex_;
     std::uint32_t next_id_ = 0;
     ShareCounts counts_;

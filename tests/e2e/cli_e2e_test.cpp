@@ -4,6 +4,7 @@
 #include <regex>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "support/miner_copy.hpp"
 #include "support/text_search.hpp"
@@ -28,8 +29,8 @@ TEST_F(MinerRun, HelpAndVersionGoToStdoutWithStatusZero) {
         EXPECT_EQ(r.status, 0) << flag;
         EXPECT_EQ(r.err, "");
         for (std::string_view text : {"--mining-address <MINING_ADDRESS>", "--pool <POOL_ADDRESS>",
-                                      "--threads <NUM_THREADS>", "--debug", "Print help information",
-                                      "Print version information"})
+                                      "--threads <NUM_THREADS>", "--debug", "--api-bind <HOST:PORT>",
+                                      "--api-token <TOKEN>", "Print help information", "Print version information"})
             EXPECT_NE(r.out.find(text), std::string::npos) << flag << " lacks " << text;
     }
     const RunResult version = miner.run({"--version"});
@@ -73,6 +74,17 @@ TEST_F(MinerRun, StartUpErrorsGiveStatusOneBeforeAnyLogLine) {
         {{"-t", "1", "-s", "Stratum+tcp://pool"},
          R"(Error: "zelvo-miner takes its work from a pool bridge (stratum+tcp://), not Stratum+tcp://")"},
         {{"-t", "1", "-s", "://pool"}, R"(Error: "zelvo-miner takes its work from a pool bridge (stratum+tcp://), not ://")"},
+        // A backup pool is checked as the primary is; an address no connection could use ends start-up.
+        {{"-t", "1", "-s", "a:1,http://b"},
+         R"(Error: "zelvo-miner takes its work from a pool bridge (stratum+tcp://), not http://")"},
+        {{"-t", "1", "-s", "127.0.0.1:port"}, R"(Error: "invalid pool address '127.0.0.1:port': invalid port value")"},
+        {{"-t", "1", "--tls-fingerprint", "12:34"},
+         R"(Error: CommandLineError { kind: ValueValidation, message: "Invalid value for tls-fingerprint: expected a SHA-256 fingerprint, 64 hexadecimal digits, plain or in pairs separated by colons, not '12:34'" })"},
+        {{"-t", "1", "--pool-retries", "0"},
+         R"(Error: CommandLineError { kind: ValueValidation, message: "Invalid value for pool-retries: must be 1 or more" })"},
+        {{"-t", "1", "--api-bind", "4067"},
+         R"(Error: CommandLineError { kind: ValueValidation, message: "Invalid value for api-bind: expected HOST:PORT, such as 127.0.0.1:4067" })"},
+        {{"-t", "1", "--api-token", "hunter2"}, R"(Error: "--api-token protects the API, which only --api-bind turns on")"},
     };
     for (const auto& [args, line] : cases) {
         const RunResult r = miner.run(with({"-a", "m"}, args));
@@ -135,6 +147,66 @@ TEST_F(MinerRun, PluginThatFailsToLoadIsStillListed) {
     EXPECT_NE(r.err.find("WARNING: "), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("] Found plugins: [\"" + bogus.string() + "\"]\n"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("Plugins found 0 workers"), std::string::npos);
+}
+
+// The check value of nonces 0 to 2047 of the benchmark job (bench_test derives it
+// from the reference path).
+constexpr const char* kCheck2048 = "8a19b0fd2496f6ffdb1d7a00106e63a96362b86eb1d90e5897aa11ce395e59d9";
+
+TEST_F(MinerRun, BenchmarkNeedsNoPoolNorAddressAndEndsWithItsVerdict) {
+    const auto json_path = miner.dir() / "results.json";
+    const RunResult r = miner.run({"--bench", "2048", "-t", "2", "--bench-json", json_path.string()});
+    EXPECT_TRUE(r.exited);
+    EXPECT_EQ(r.status, 0) << r.err;
+
+    const auto out = lines_of(r.out);
+    ASSERT_GE(out.size(), 6u) << r.out;
+    EXPECT_EQ(out[0], "Benchmark: nonces 0 to 2047 of the benchmark job");
+    EXPECT_TRUE(out[2].starts_with("worker  variant / device")) << out[2];
+    EXPECT_TRUE(std::regex_match(out[3], std::regex(std::string("cpu  +[a-z0-9]+, 1 thread +2048 +[0-9.]+ +[0-9.]+ "
+                                                                "[KMG]?hash/s  ") +
+                                                    kCheck2048 + "  ok")))
+        << out[3];
+    EXPECT_NE(r.out.find(std::string("reference: portable path, 1 thread, ")), std::string::npos) << r.out;
+    EXPECT_TRUE(r.out.ends_with("The worker agrees with the portable path.\n")) << r.out;
+
+    EXPECT_NE(r.err.find("INFO  zelvo_miner]  Benchmark of 2048 nonces\n"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("pool bridge"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("INFO  zelvo_miner::bench] cpu: 100% (2048 of 2048 nonces, "), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find('\r'), std::string::npos) << "no bars off a terminal";
+
+    std::ifstream in(json_path);
+    const auto doc = nlohmann::json::parse(in);
+    EXPECT_EQ(doc.at("count"), 2048);
+    ASSERT_EQ(doc.at("workers").size(), 1u);
+    const auto& cpu = doc.at("workers")[0];
+    EXPECT_EQ(cpu.at("label"), "cpu");
+    EXPECT_EQ(cpu.at("hashes"), 2048);
+    EXPECT_EQ(cpu.at("check"), kCheck2048);
+    EXPECT_EQ(cpu.at("ok"), true);
+    EXPECT_EQ(doc.at("reference").at("check"), kCheck2048);
+}
+
+TEST_F(MinerRun, BenchmarkErrorsGiveStatusOne) {
+    const std::string missing = (miner.dir() / "missing" / "results.json").string();
+    const std::pair<std::vector<std::string>, std::string> cases[] = {
+        {{"--bench", "0"},
+         R"(Error: CommandLineError { kind: ValueValidation, message: "Invalid value for bench: a benchmark needs at least one nonce" })"},
+        {{"--bench", "2M4"},
+         R"(Error: CommandLineError { kind: ValueValidation, message: "Invalid value for bench: invalid digit found in string" })"},
+        {{"-a", "m", "--bench-json", "x.json"},
+         R"(Error: CommandLineError { kind: ValueValidation, message: "Invalid value for bench-json: it needs --bench" })"},
+        {{"--bench", "100", "-t", "0"}, R"(Error: "No workers specified")"},
+        {{"--bench", "100", "--bench-json", missing},
+         "Error: \"cannot write the benchmark results to " + missing + ": No such file or directory\""},
+    };
+    for (const auto& [args, last_line] : cases) {
+        const RunResult r = miner.run(args);
+        EXPECT_TRUE(r.exited) << r.err;
+        EXPECT_EQ(r.status, 1) << r.err;
+        EXPECT_EQ(r.out, "") << "no table";
+        EXPECT_TRUE(r.err.ends_with(last_line + "\n")) << r.err;
+    }
 }
 
 // These runs have no workers, so they end by themselves after the banner.

@@ -1,127 +1,18 @@
 // The real zelvo_miner against the real zelvo_testbridge on 127.0.0.1: shares found,
 // submitted and accepted, every way a connection can end, and the reconnection
 // that follows. Every wait is bounded; both programs are killed on every path.
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <iostream>
-#include <memory>
-#include <optional>
 #include <regex>
 #include <string>
 #include <vector>
 
-#include "support/child_process.hpp"
-#include "support/text_search.hpp"
+#include "miner_against_bridge.hpp"
 
 namespace zelvo::e2e {
 namespace {
-
-using test::ChildProcess;
-using test::Clock;
-using test::count_of;
-using test::lines_with;
-using namespace std::chrono_literals;
-
-const std::string kBinDir = ZELVO_BIN_DIR;
-const std::string kMiningAddress = "zelvomine1qe2etestaddress";
-
-// About one hash in 2^18 is a share: several per second on one thread, and still
-// about one a second when the machine is busy and the portable path is in use.
-const std::string kTestDifficulty = "0.00006103515625";
-
-constexpr auto kLongWait = 20s;
-
-// A port on 127.0.0.1 that nothing listens on (the kernel's choice, released again).
-std::uint16_t unused_port() {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    if (fd < 0) return 0;
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = 0;
-    socklen_t length = sizeof address;
-    std::uint16_t port = 0;
-    if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-        getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
-        port = ntohs(address.sin_port);
-    }
-    close(fd);
-    return port;
-}
-
-// The moment `text` has appeared `count` times, or nothing after the timeout.
-std::optional<Clock::time_point> time_of(const ChildProcess& process, std::string_view text, std::size_t count,
-                                         std::chrono::milliseconds timeout = kLongWait) {
-    if (!process.wait_for(text, count, timeout)) return std::nullopt;
-    return Clock::now();
-}
-
-// Position of the `nth` (1-based) occurrence of `text`, or npos.
-std::size_t position_of(const std::string& haystack, std::string_view text, std::size_t nth = 1) {
-    std::size_t pos = std::string::npos;
-    for (std::size_t i = 0, from = 0; i < nth; ++i, from = pos + 1) {
-        pos = haystack.find(text, from);
-        if (pos == std::string::npos) return pos;
-    }
-    return pos;
-}
-
-class MinerAgainstBridge : public ::testing::Test {
-protected:
-    // Starts the bridge on an ephemeral port with the test difficulty (unless
-    // `args` sets one) and returns its port, 0 on failure.
-    std::uint16_t start_bridge(std::vector<std::string> args = {}) {
-        std::vector<std::string> argv = {kBinDir + "/zelvo_testbridge", "--port", "0"};
-        if (std::find(args.begin(), args.end(), "--difficulty") == args.end()) {
-            args.insert(args.end(), {"--difficulty", kTestDifficulty});
-        }
-        argv.insert(argv.end(), args.begin(), args.end());
-        bridge_ = std::make_unique<ChildProcess>(argv);
-        const std::string marker = "listening on 127.0.0.1:";
-        if (!bridge_->wait_for(marker, 1, 10s)) return 0;
-        const std::string out = bridge_->output();
-        return static_cast<std::uint16_t>(std::stoi(out.substr(out.find(marker) + marker.size())));
-    }
-
-    void start_miner(std::uint16_t port, int threads = 1) {
-        miner_ = std::make_unique<ChildProcess>(
-            std::vector<std::string>{kBinDir + "/zelvo_miner", "-a", kMiningAddress, "-s",
-                                     "127.0.0.1:" + std::to_string(port), "-t", std::to_string(threads)},
-            std::vector<std::string>{"ZELVO_LOG_STYLE=never"});
-    }
-
-    // Kills the miner and keeps what it wrote.
-    void stop_miner() {
-        miner_log_ = miner_output();
-        miner_.reset();
-    }
-
-    std::string bridge_output() const { return bridge_ ? bridge_->output() : std::string(); }
-    std::string miner_output() const { return miner_ ? miner_->output() : miner_log_; }
-
-    // The verdicts of all shares the bridge judged, in order.
-    std::vector<std::string> share_lines() const { return lines_with(bridge_output(), ": share job "); }
-
-    void TearDown() override {
-        if (!HasFailure()) return;
-        auto tail = [](const std::string& text) {
-            return text.size() > 6000 ? "...\n" + text.substr(text.size() - 6000) : text;
-        };
-        std::cerr << "---- bridge output ----\n" << tail(bridge_output()) << "---- miner output ----\n"
-                  << tail(miner_output()) << "-----------------------\n";
-    }
-
-    // The miner goes first: members are destroyed in reverse order.
-    std::unique_ptr<ChildProcess> bridge_;
-    std::unique_ptr<ChildProcess> miner_;
-    std::string miner_log_;
-};
 
 TEST_F(MinerAgainstBridge, SharesAreFoundSubmittedAndAccepted) {
     const auto port = start_bridge({"--job-interval", "2"});
@@ -180,8 +71,9 @@ TEST_F(MinerAgainstBridge, ReconnectsWithNewCoordinatorWhenBridgeCloses) {
     EXPECT_LT(closing, error);
     EXPECT_LT(error, report);
     EXPECT_LT(report, relaunch);
-    EXPECT_TRUE(bridge_->wait_for("conn 2: authorized", 1, kLongWait));
+    ASSERT_TRUE(bridge_->wait_for("conn 2: authorized", 1, kLongWait));
     EXPECT_TRUE(miner_->running());
+    expect_clean_reconnects(bridge_output(), 2);
 }
 
 TEST_F(MinerAgainstBridge, RefusedAuthorizationEndsSessionAndMinerRetries) {
@@ -205,6 +97,11 @@ TEST_F(MinerAgainstBridge, RefusedAuthorizationEndsSessionAndMinerRetries) {
     EXPECT_LT(closing, error);
     EXPECT_EQ(count_of(bridge_output(), ": share job "), 0u) << "no job without authorization";
     EXPECT_TRUE(miner_->running());
+
+    // The miner closed its end before the pause, not when the next attempt began.
+    ASSERT_TRUE(bridge_->wait_for("conn 2: connected", 1, kLongWait));
+    expect_clean_reconnects(bridge_output(), 2);
+    EXPECT_EQ(connections_of(bridge_output())[0].why, "the miner closed the connection");
 }
 
 TEST_F(MinerAgainstBridge, GarbageLineEndsSessionAndMinerRetries) {
@@ -217,7 +114,9 @@ TEST_F(MinerAgainstBridge, GarbageLineEndsSessionAndMinerRetries) {
     const std::string out = miner_output();
     EXPECT_LT(position_of(out, "Closing miner"), position_of(out, "Client closed with error JsonParseError("));
     EXPECT_NE(out.find("this is not json"), std::string::npos) << "the error shows the offending line";
-    EXPECT_TRUE(bridge_->wait_for("conn 2: authorized", 1, kLongWait));
+    ASSERT_TRUE(bridge_->wait_for("conn 2: authorized", 1, kLongWait));
+    expect_clean_reconnects(bridge_output(), 2);
+    EXPECT_EQ(connections_of(bridge_output())[0].why, "the miner closed the connection");
 }
 
 TEST_F(MinerAgainstBridge, ExtranonceChangeMovesLaterSharesToTheNewFixedBits) {

@@ -1,7 +1,9 @@
 // The miner with the OpenCL plug-in against the local pool bridge: the device
 // finds shares that the bridge accepts, and the hash-rate report names the device.
-// Also the miner with the plug-in beside it and ZELVO_PLUGINS set.
+// Also the miner with the plug-in beside it and ZELVO_PLUGINS set, and the
+// benchmark, whose device run must give the processor's check value.
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 #include <sys/wait.h>
 
 #include <csignal>
@@ -10,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -170,6 +173,35 @@ TEST(PluginSelection, OffLetsAProcessorRigRunBesideAnOpenClInstallationThatAbort
     ASSERT_TRUE(miner->wait_for("Connecting to 127.0.0.1:1", 2, 30s)) << miner->output();
     EXPECT_TRUE(miner->running()) << miner->output();
     EXPECT_TRUE(contains(miner->output(), "] Found plugins: []\n")) << miner->output();
+}
+
+TEST(Benchmark, TheDeviceGivesTheProcessorsCheckValueToTheBit) {
+    std::random_device seed;
+    const std::filesystem::path json =
+        std::filesystem::temp_directory_path() / ("zelvo-opencl-bench-" + std::to_string(seed()) + ".json");
+    // 40000 nonces: launches of 4096 with a short last one, so the device's ranges
+    // are stitched as the host does it for any count.
+    ChildProcess miner({kBinDir + "/zelvo_miner", "--bench", "40K", "-t", "1", "--opencl-enable", "--bench-json",
+                        json.string()},
+                       {"ZELVO_LOG_STYLE=never"});
+    const auto status = miner.wait_exit(120s);
+    ASSERT_TRUE(status.has_value()) << miner.output();
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << miner.output();
+    EXPECT_TRUE(contains(miner.output(), "All 2 workers agree with the portable path.\n")) << miner.output();
+
+    std::ifstream in(json);
+    const auto doc = nlohmann::json::parse(in, nullptr, false);
+    in.close();
+    std::filesystem::remove(json);
+    ASSERT_FALSE(doc.is_discarded()) << miner.output();
+    const auto& workers = doc.at("workers");
+    ASSERT_EQ(workers.size(), 2u);
+    const auto& device = workers[1];
+    EXPECT_TRUE(device.at("label").get<std::string>().starts_with("#0 ")) << device;
+    EXPECT_EQ(device.at("hashes"), 40000);
+    EXPECT_EQ(device.at("check"), doc.at("reference").at("check"));
+    EXPECT_EQ(device.at("check"), workers[0].at("check"));
+    EXPECT_EQ(device.at("ok"), true);
 }
 
 }  // namespace

@@ -84,7 +84,7 @@ TEST_F(MinerWithPlugin, HelpListsThePluginOptionsAndTheParserAppliesTheirChecks)
     EXPECT_EQ(help.err, "");
     for (const char* part : {"--test-enable", "--test-workers <COUNT>",
                              "Number of test devices, each driven by a device thread of its own [default: 1]",
-                             "[possible values: search, wrong-nonce, wait-fail, read-fail, throw-create]",
+                             "[possible values: search, wrong-nonce, wait-fail, read-fail, throw-create, wrong-check, no-check]",
                              "--test-tag <TAG>..."})
         EXPECT_TRUE(contains(help.out, part)) << part << "\n" << help.out;
 
@@ -155,6 +155,65 @@ TEST_F(MinerWithPlugin, NonUtf8ExecutableDirectoryLooksInTheCurrentDirectory) {
 
     EXPECT_TRUE(contains(out.err, "] Found plugins: [\"./libzelvoopencl.so\"]\n")) << out.err;
     EXPECT_TRUE(contains(out.err, "] Plugins found 1 workers\n")) << out.err;
+}
+
+// ---- the benchmark with test devices ---------------------------------------------
+
+// The table row of a worker (stdout), found by its label.
+std::string table_row(const std::string& out, const std::string& label) {
+    for (std::size_t at = 0; at < out.size();) {
+        const std::size_t end = out.find('\n', at);
+        const std::string line = out.substr(at, end == std::string::npos ? std::string::npos : end - at);
+        if (line.starts_with(label + "  ")) return line;
+        if (end == std::string::npos) break;
+        at = end + 1;
+    }
+    return {};
+}
+
+TEST_F(MinerWithPlugin, BenchmarkComparesEveryDeviceWithThePortablePath) {
+    place_plugin("libzelvoopencl.so");
+    struct Case {
+        std::string name;
+        std::vector<std::string> device_args;
+        int status;
+        std::vector<std::string> device_verdicts;  // per device, in label order
+        std::string log;                           // in the miner's stderr, when set
+    };
+    const Case cases[] = {
+        {"right devices", {"--test-workers", "2"}, 0, {"ok", "ok"}, ""},
+        {"a wrong check value", {"--test-mode", "wrong-check"}, 1, {"FAULTY"},
+         "ERROR zelvo_miner::bench] #0 Test Device 0: check value "},
+        {"no benchmark support", {"--test-mode", "no-check"}, 1, {"failed: no benchmark support"},
+         "ERROR zelvo_miner::bench] #0 Test Device 0: no check value: no benchmark support\n"},
+        {"no worker", {"--test-mode", "throw-create"}, 1, {"failed: test device refused to start"}, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> args = {"--bench", "3000", "-t", "1", "--test-enable"};
+        args.insert(args.end(), c.device_args.begin(), c.device_args.end());
+        const RunResult out = run(args);
+        EXPECT_EQ(out.status, c.status) << out.err;
+
+        const std::string cpu = table_row(out.out, "cpu");
+        EXPECT_TRUE(cpu.ends_with("  ok")) << out.out;
+        const std::string check = cpu.substr(cpu.size() - 4 - 64, 64);  // the processor agrees with the reference
+        EXPECT_NE(out.out.find(", 1 thread, "), std::string::npos) << out.out;
+        EXPECT_NE(out.out.find("s: " + check + "\n"), std::string::npos) << "the reference line\n" << out.out;
+        for (std::size_t i = 0; i < c.device_verdicts.size(); ++i) {
+            const std::string label = "#" + std::to_string(i) + " Test Device " + std::to_string(i);
+            const std::string row = table_row(out.out, label);
+            EXPECT_TRUE(row.ends_with("  " + c.device_verdicts[i])) << row << "\n" << out.out;
+            if (c.device_verdicts[i] == "ok") {
+                EXPECT_NE(row.find(check), std::string::npos) << row;
+            } else if (c.device_verdicts[i] == "FAULTY") {
+                EXPECT_EQ(row.find(check), std::string::npos) << row;
+            }
+        }
+        if (!c.log.empty()) {
+            EXPECT_TRUE(contains(out.err, c.log)) << out.err;
+        }
+    }
 }
 
 // ---- mining with scripted test devices against the local pool bridge ----------

@@ -1,9 +1,13 @@
 // The Windows build's zelvo_miner.exe under Wine against this build's zelvo_testbridge
 // on 127.0.0.1: shares accepted through Winsock, the console-protection warning,
-// a broken DLL beside the executable, and the OpenCL plug-in without OpenCL.dll.
+// a broken DLL beside the executable, the OpenCL plug-in without OpenCL.dll, the
+// move to a backup pool, the options of the HTTP API and of TLS, which this
+// build does not have, and the benchmark on the processor.
 // Each case runs the executable from a folder of its own, so that discovery sees
 // exactly the files the case puts there. Every wait is bounded; both programs are
 // killed on every path.
+#include <sys/wait.h>
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -14,15 +18,18 @@
 #include <random>
 #include <regex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "support/child_process.hpp"
+#include "support/unused_port.hpp"
 
 namespace zelvo::e2e {
 namespace {
 
 namespace fs = std::filesystem;
 using test::ChildProcess;
+using test::unused_port;
 using namespace std::chrono_literals;
 
 const fs::path kWindowsBin = ZELVO_WINDOWS_BIN_DIR;
@@ -77,8 +84,13 @@ protected:
     }
 
     void start_miner(std::uint16_t port, std::vector<std::string> args, std::vector<std::string> env = {}) {
+        start_miner_at("127.0.0.1:" + std::to_string(port), std::move(args), std::move(env));
+    }
+
+    // `pools` as -s takes them.
+    void start_miner_at(const std::string& pools, std::vector<std::string> args, std::vector<std::string> env = {}) {
         std::vector<std::string> argv = {ZELVO_WINE, (folder_ / "zelvo_miner.exe").string(), "-a", kMiningAddress,
-                                         "-s", "127.0.0.1:" + std::to_string(port)};
+                                         "-s", pools};
         argv.insert(argv.end(), args.begin(), args.end());
         env.insert(env.end(), {"WINEDEBUG=-all", std::string("WINEPREFIX=") + ZELVO_WINEPREFIX,
                                "ZELVO_LOG_STYLE=never"});
@@ -156,6 +168,55 @@ TEST_F(WindowsMiner, WithoutOpenClDllThePluginWarnsAndTheProcessorMines) {
               std::string::npos);
     EXPECT_NE(out.find("Plugins found 0 workers"), std::string::npos);
     EXPECT_EQ(out.find("WARNING: Failed loading plugin"), std::string::npos);
+}
+
+TEST_F(WindowsMiner, BenchmarksTheProcessorWithoutAPoolAndEndsWithStatusZero) {
+    // The benchmark ignores the address and the pool start_miner passes (no bridge
+    // listens on port 1).
+    start_miner(1, {"--bench", "2048", "-t", "1"});
+    const auto status = miner_->wait_exit(kLongWait);
+    const std::string out = miner_output();
+    ASSERT_TRUE(status.has_value()) << "the benchmark did not end";
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status;
+    // The check value of nonces 0 to 2047 of the benchmark job, as on Linux.
+    EXPECT_NE(out.find("8a19b0fd2496f6ffdb1d7a00106e63a96362b86eb1d90e5897aa11ce395e59d9  ok\r\n"),
+              std::string::npos);
+    EXPECT_NE(out.find("The worker agrees with the portable path.\r\n"), std::string::npos);
+    EXPECT_EQ(out.find("Connecting to"), std::string::npos);
+}
+
+TEST_F(WindowsMiner, MovesToTheBackupPoolWhenThePrimaryIsNotThere) {
+    const auto port = start_bridge();
+    ASSERT_NE(port, 0);
+    const auto dead = unused_port();
+    ASSERT_NE(dead, 0);
+    const std::string primary = "127.0.0.1:" + std::to_string(dead);
+    const std::string backup = "127.0.0.1:" + std::to_string(port);
+    start_miner_at(primary + "," + backup, {"-t", "1", "--pool-retries", "1", "--pool-connect-timeout", "5"});
+    ASSERT_TRUE(shares_accepted(1));
+    EXPECT_NE(miner_log_.find("Switching to pool 2 of 2: " + backup + " (1 failed attempt on " + primary + ")"),
+              std::string::npos);
+}
+
+TEST_F(WindowsMiner, TheApiAndTlsOptionsSayTheyAreNotInThisBuild) {
+    const std::string no_tls =
+        R"x(Error: "TLS (stratum+ssl://) is not available in this build of zelvo-miner (built without OpenSSL)")x";
+    const std::pair<std::vector<std::string>, std::string> cases[] = {
+        {{"--api-bind", "127.0.0.1:4067"}, R"(Error: "--api-bind: the HTTP API is not available in this build")"},
+        {{"--api-token", "tok"}, R"(Error: "--api-token: the HTTP API is not available in this build")"},
+        {{"-s", "stratum+ssl://127.0.0.1:5555"}, no_tls},  // a TLS backup pool
+        {{"--tls-insecure"}, no_tls},
+    };
+    for (const auto& [args, error] : cases) {
+        std::vector<std::string> all = {"-t", "1"};
+        all.insert(all.end(), args.begin(), args.end());
+        // No pool is needed: the start-up ends first.
+        start_miner(1, all);
+        const auto status = miner_->wait_exit(kLongWait);
+        ASSERT_TRUE(status) << args[0];
+        EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 1) << args[0];
+        EXPECT_NE(miner_output().find(error + "\r\n"), std::string::npos) << args[0];
+    }
 }
 
 }  // namespace

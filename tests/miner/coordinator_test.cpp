@@ -13,6 +13,7 @@
 
 #include "miner/counters.hpp"
 #include "miner/device_slots.hpp"
+#include "status/status_store.hpp"
 #include "miner_test_support.hpp"
 #include "scripted_worker.hpp"
 
@@ -89,7 +90,7 @@ TEST_F(CoordinatorTest, AnUnusableJobIsIgnoredAndTheThreadsKeepThePreviousOne) {
     for (const auto& share : shares_.shares()) EXPECT_EQ(share.job_id, "good");
 }
 
-TEST_F(CoordinatorTest, TwoFactoriesWithOneLabelShareTheDeviceEntryButBothCount) {
+TEST_F(CoordinatorTest, TwoFactoriesWithOneLabelCountApartAndBothInTheTotal) {
     auto big = std::make_shared<WorkerScript>();
     big->batch = 1000;
     auto small = std::make_shared<WorkerScript>();
@@ -98,22 +99,58 @@ TEST_F(CoordinatorTest, TwoFactoriesWithOneLabelShareTheDeviceEntryButBothCount)
     list.push_back(std::make_unique<ScriptedFactory>("same", big));
     list.push_back(std::make_unique<ScriptedFactory>("same", small));
     auto coordinator = make(0, std::move(list));
-    auto hashes = coordinator->hash_counter();
-    auto devices = coordinator->device_counters();
-    HashCounter device;
-    {
-        std::lock_guard lock(devices->mutex);
-        ASSERT_EQ(devices->counters.size(), 1u);
-        device = devices->counters.at("same");
-    }
+    auto counters = coordinator->counters();
+    ASSERT_FALSE(counters->cpu) << "no processor threads, no processor worker";
+    ASSERT_EQ(counters->devices.size(), 2u);
+    EXPECT_EQ(counters->devices[0].label, "same");
+    EXPECT_EQ(counters->devices[1].label, "same");
 
     ASSERT_TRUE(coordinator->process_job(make_job("j", easiest_target())).ok());
     ASSERT_TRUE(eventually([&] { return big->run_count() >= 3 && small->run_count() >= 3; }));
     ASSERT_TRUE(shutdown_returns(*coordinator));
 
-    // The map holds the second factory's counter; the total has both.
-    EXPECT_EQ(device->load(), small->run_count() * 7);
-    EXPECT_EQ(hashes->load(), big->run_count() * 1000 + small->run_count() * 7);
+    EXPECT_EQ(counters->devices[0].counter->load(), big->run_count() * 1000);
+    EXPECT_EQ(counters->devices[1].counter->load(), small->run_count() * 7);
+    EXPECT_EQ(counters->total(), big->run_count() * 1000 + small->run_count() * 7);
+}
+
+// With a status store the workers count into the store's counters, which one
+// connection after another keeps adding to: the processor threads as "cpu", each
+// device by its label (a device that calls itself "cpu" stays apart).
+TEST_F(CoordinatorTest, WithAStatusStoreTheWorkersCountIntoItAcrossConnections) {
+    status::StatusStore store("0.1.0", "127.0.0.1:5555");
+    auto script = std::make_shared<WorkerScript>();
+    auto connect = [&] {
+        Factories list;
+        list.push_back(std::make_unique<ScriptedFactory>("#0 gpu", script));
+        list.push_back(std::make_unique<ScriptedFactory>("cpu", script));
+        return std::make_unique<MinerCoordinator>(io_.get_executor(), shares_.sender(), 1, std::move(list), nullptr,
+                                                  &store);
+    };
+    std::uint64_t cpu_before = 0;
+    std::uint64_t total_before = 0;
+    for (int connection = 0; connection < 2; ++connection) {
+        auto coordinator = connect();
+        auto counters = coordinator->counters();
+        ASSERT_TRUE(counters->cpu);
+        EXPECT_EQ(counters->cpu->baseline, cpu_before) << "the first report counts from here";
+        ASSERT_TRUE(coordinator->process_job(make_job("j", pow::Uint256{})).ok());
+        ASSERT_TRUE(eventually([&] { return counters->cpu->counter->load() > cpu_before + 1000; }));
+        ASSERT_TRUE(shutdown_returns(*coordinator));
+        EXPECT_GT(counters->total(), total_before) << "a new connection started its counts afresh";
+        cpu_before = counters->cpu->counter->load();
+        total_before = counters->total();
+    }
+
+    store.sample();
+    const status::StatusSnapshot snapshot = store.snapshot();
+    ASSERT_EQ(snapshot.workers.size(), 3u);
+    EXPECT_EQ(snapshot.workers[0].label, "cpu");
+    EXPECT_EQ(snapshot.workers[1].label, "#0 gpu");
+    EXPECT_EQ(snapshot.workers[2].label, "cpu");
+    std::uint64_t listed = 0;
+    for (const auto& worker : snapshot.workers) listed += worker.hashes;
+    EXPECT_EQ(listed, total_before);
 }
 
 TEST_F(CoordinatorTest, ShutdownStopsAndJoinsEveryThread) {
@@ -124,8 +161,8 @@ TEST_F(CoordinatorTest, ShutdownStopsAndJoinsEveryThread) {
     EXPECT_TRUE(logs_.has("INFO", kMiner, "launching: 2 cpu miners"));
     // A target nothing meets: the threads only hash.
     ASSERT_TRUE(coordinator->process_job(make_job("j", pow::Uint256{})).ok());
-    auto hashes = coordinator->hash_counter();
-    ASSERT_TRUE(eventually([&] { return script->run_count() > 0 && hashes->load() > 2 * 1000 + 256; }));
+    auto counters = coordinator->counters();
+    ASSERT_TRUE(eventually([&] { return script->run_count() > 0 && counters->total() > 2 * 1000 + 256; }));
 
     ASSERT_TRUE(shutdown_returns(*coordinator));
     EXPECT_FALSE(script->worker_alive) << "the device worker outlived shutdown";
@@ -133,9 +170,9 @@ TEST_F(CoordinatorTest, ShutdownStopsAndJoinsEveryThread) {
     EXPECT_FALSE(logs_.has("WARN", kMiner, "All workers are already dead"));
 
     // Nothing mines after shutdown, and further jobs are refused.
-    const std::uint64_t after = hashes->load();
+    const std::uint64_t after = counters->total();
     std::this_thread::sleep_for(50ms);
-    EXPECT_EQ(hashes->load(), after);
+    EXPECT_EQ(counters->total(), after);
     EXPECT_FALSE(coordinator->process_job(make_job("late", easiest_target())).ok());
     coordinator->shutdown();  // idempotent
     EXPECT_EQ(logs_.count("INFO", kMiner, "Closing miner"), 1u);
@@ -156,7 +193,7 @@ TEST_F(CoordinatorTest, ShutdownCannotHangOnStuckThreads) {
     sender = work::ShareSender();
 
     ASSERT_TRUE(coordinator->process_job(make_job("j", easiest_target())).ok());
-    auto hashes = coordinator->hash_counter();
+    auto counters = coordinator->counters();
     ASSERT_TRUE(eventually([&] { return script->run_count() > 0; }));
     script->hang = true;
     std::this_thread::sleep_for(50ms);  // the processor threads fill the channel and block
@@ -172,9 +209,9 @@ TEST_F(CoordinatorTest, ShutdownCannotHangOnStuckThreads) {
     // The threads left behind end once they look at the closed channel: the
     // count of hashes stops.
     EXPECT_TRUE(eventually([&] {
-        const std::uint64_t before = hashes->load();
+        const std::uint64_t before = counters->total();
         std::this_thread::sleep_for(50ms);
-        return hashes->load() == before;
+        return counters->total() == before;
     }));
     EXPECT_FALSE(logs_.contains("thread crashed")) << logs_.text();
 }

@@ -33,8 +33,7 @@ protected:
 
     void start(bool fails = false) {
         thread_.emplace(WorkerThread::spawn(GpuDriver(std::make_unique<ScriptedFactory>("#0 gpu", script_, fails),
-                                                      std::move(*receiver_), shares_.sender(), hash_counter_,
-                                                      device_counter_)));
+                                                      std::move(*receiver_), shares_.sender(), hash_counter_)));
         receiver_.reset();
     }
     void publish(const work::Block& block) { ASSERT_TRUE(sender_->publish(Mine{block}).ok()); }
@@ -54,7 +53,6 @@ protected:
     LogCapture logs_;
     ShareCollector shares_;
     HashCounter hash_counter_ = make_hash_counter();
-    HashCounter device_counter_ = make_hash_counter();
     std::shared_ptr<WorkerScript> script_ = std::make_shared<WorkerScript>();
     std::optional<BlockSender> sender_;
     std::optional<BlockReceiver> receiver_;
@@ -105,11 +103,9 @@ TEST_P(GpuDriverReportTest, AReportedNonceIsCheckedOnTheProcessor) {
         // Runs 0 and 1 counted; the wrong run counts for nothing.
         EXPECT_EQ(script_->run_count(), 3u);
         EXPECT_EQ(hash_counter_->load(), 2 * script_->batch);
-        EXPECT_EQ(device_counter_->load(), 2 * script_->batch);
     } else {
         EXPECT_FALSE(logs_.contains("Something is wrong in GPU results!"));
         EXPECT_EQ(hash_counter_->load(), script_->run_count() * script_->batch);
-        EXPECT_EQ(device_counter_->load(), hash_counter_->load());
     }
     EXPECT_TRUE(logs_.has("INFO", "zelvo_miner::miner", "Spawned Thread for GPU Scripted GPU"));
 }
@@ -145,7 +141,6 @@ TEST_F(GpuDriverTest, AFailedWaitCountsNothingAndRetriesTheSameBlock) {
     EXPECT_FALSE(runs[1].results_read);
     for (const auto& run : runs) EXPECT_EQ(run.header, block.state.hash_header) << "a retry changed the block";
     EXPECT_EQ(hash_counter_->load(), (runs.size() - 2) * script_->batch);
-    EXPECT_EQ(device_counter_->load(), (runs.size() - 2) * script_->batch);
 }
 
 TEST_F(GpuDriverTest, ADeviceThatAlwaysFailsStillStops) {

@@ -74,28 +74,31 @@ TEST(ElapsedSeconds, ZeroUnlessLater) {
     EXPECT_DOUBLE_EQ(elapsed_seconds(t, t + 2500ms), 2.5);
 }
 
-// The task on a short period: counts made before the first tick show in the
-// first report (the first tick only records its time), the counters are drained,
-// an idle interval warns, and abort ends the task.
-TEST(HashrateReporterTask, ReportsDrainsAndStopsOnAbort) {
+// The task on a short period: counts made before the first tick (from the
+// baselines on) show in the first report (the first tick only records its time),
+// the counters are read without being reset, an idle interval warns, and abort
+// ends the task. Of two devices with one label the last shows, the total has both.
+TEST(HashrateReporterTask, ReportsDifferencesAndStopsOnAbort) {
     LogCapture logs;
     asio::io_context io;
-    HashCounter hashes = make_hash_counter();
-    auto devices = std::make_shared<DeviceCounters>();
-    HashCounter device = make_hash_counter();
-    devices->counters.emplace("#0 gpu", device);
-    hashes->store(12345);
-    device->store(500);
+    auto counters = std::make_shared<WorkerCounters>();
+    counters->cpu = CountedWorker{"cpu", make_hash_counter(), 1000};
+    counters->devices.push_back(CountedWorker{"#0 gpu", make_hash_counter(), 0});
+    counters->devices.push_back(CountedWorker{"#1 twin", make_hash_counter(), 0});
+    counters->devices.push_back(CountedWorker{"#1 twin", make_hash_counter(), 0});
+    counters->cpu->counter->store(1000 + 12345);
+    counters->devices[0].counter->store(500);
+    counters->devices[1].counter->store(7000);
+    counters->devices[2].counter->store(0);
 
-    auto reporter = HashrateReporter::start(io.get_executor(), hashes, devices, 100ms);
+    auto reporter = HashrateReporter::start(io.get_executor(), counters, 100ms);
     auto ran = std::async(std::launch::async, [&io] { io.run_for(30s); });
 
     ASSERT_TRUE(logs.wait_for("WARN", "zelvo_miner::miner", kStalled));
     reporter->abort();
     ASSERT_EQ(ran.wait_for(10s), std::future_status::ready) << "abort did not end the task";
 
-    EXPECT_EQ(hashes->load(), 0u);
-    EXPECT_EQ(device->load(), 0u);
+    EXPECT_EQ(counters->total(), 1000u + 12345 + 500 + 7000) << "the counters are never reset";
     const std::string text = logs.text();
     std::size_t reports = 0;
     for (auto at = text.find("] Current hashrate is "); at != std::string::npos;
@@ -105,6 +108,49 @@ TEST(HashrateReporterTask, ReportsDrainsAndStopsOnAbort) {
     EXPECT_EQ(text.find("inf"), std::string::npos) << "the first tick reported over no time";
     EXPECT_NE(text.find("] Device #0 gpu: "), std::string::npos);
     EXPECT_NE(text.find("WARN  zelvo_miner::miner] Device #0 gpu:0 hash/s"), std::string::npos);
+    // The second "#1 twin" did nothing and is the one shown; its twin's 7000 count
+    // only in the total.
+    EXPECT_EQ(text.find("] Device #1 twin: "), std::string::npos) << text;
+    EXPECT_NE(text.find("WARN  zelvo_miner::miner] Device #1 twin:0 hash/s"), std::string::npos);
+}
+
+// Each look: what every worker did since the previous one (from the baselines at
+// first), summed into the total; a label that repeats shows its last device.
+TEST(HashDifferences, EachLookCountsWhatTheWorkersDidSinceThePrevious) {
+    auto counters = std::make_shared<WorkerCounters>();
+    counters->cpu = CountedWorker{"cpu", make_hash_counter(), 100};
+    counters->devices.push_back(CountedWorker{"#1 b", make_hash_counter(), 0});
+    counters->devices.push_back(CountedWorker{"#0 a", make_hash_counter(), 10});
+    counters->devices.push_back(CountedWorker{"#0 a", make_hash_counter(), 0});
+    auto& cpu = *counters->cpu->counter;
+    auto& b = *counters->devices[0].counter;
+    auto& a = *counters->devices[1].counter;
+    auto& a_twin = *counters->devices[2].counter;
+    cpu = 100;
+    a = 10;
+    HashDifferences differences(counters);
+
+    using Devices = std::vector<std::pair<std::string, std::uint64_t>>;
+    struct Step {
+        std::uint64_t cpu, b, a, a_twin;  // counts before the look
+        std::uint64_t total;
+        Devices devices;
+    };
+    const Step steps[] = {
+        {100, 0, 10, 0, 0, {{"#0 a", 0}, {"#1 b", 0}}},
+        {350, 40, 15, 3, 250 + 40 + 5 + 3, {{"#0 a", 3}, {"#1 b", 40}}},
+        {350, 40, 15, 3, 0, {{"#0 a", 0}, {"#1 b", 0}}},
+        {351, 41, 115, 3, 1 + 1 + 100, {{"#0 a", 0}, {"#1 b", 1}}},
+    };
+    for (const Step& step : steps) {
+        cpu = step.cpu;
+        b = step.b;
+        a = step.a;
+        a_twin = step.a_twin;
+        const HashDifferences::Interval interval = differences.next();
+        EXPECT_EQ(interval.total, step.total) << step.cpu;
+        EXPECT_EQ(interval.devices, step.devices) << step.cpu;
+    }
 }
 
 }  // namespace

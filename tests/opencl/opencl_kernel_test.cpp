@@ -136,6 +136,29 @@ TEST_P(KernelTest, UploadClearsTheResultOfTheLastLaunch) {
     EXPECT_EQ(words[1], 0u);
 }
 
+TEST_P(KernelTest, CheckRunsGiveTheXorOfTheProcessorsValues) {
+    auto w = worker(4096);
+    ASSERT_NE(w, nullptr);
+    ASSERT_TRUE(w->has_check());
+    const auto state = block_state(pow_vectors().back().job);
+    // The target and the nonce limits of the job play no part.
+    w->upload_job(state.hash_header, std::span<const std::uint16_t, 64 * 64>(state.matrix->data(), 64 * 64),
+                  pow::Uint256{}.limbs);
+    const std::pair<std::uint64_t, std::uint64_t> ranges[] = {{0, 1}, {0, 4096}, {12345, 999}, {~0ull - 299, 300}};
+    for (const auto& [base, count] : ranges) {
+        SCOPED_TRACE(base);
+        pow::Uint256 expected;
+        for (std::uint64_t i = 0; i < count; ++i) {
+            const auto value = state.calculate_pow(base + i);
+            for (std::size_t k = 0; k < 4; ++k) expected.limbs[k] ^= value.limbs[k];
+        }
+        std::array<std::uint64_t, 4> value{7, 7, 7, 7};
+        const auto failed = w->run_check(base, count, value);
+        ASSERT_EQ(failed, nullptr) << failed->display();
+        EXPECT_EQ(value, expected.limbs);
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Layouts, KernelTest,
                          ::testing::Combine(::testing::Bool(), ::testing::Bool()),
                          [](const auto& info) {

@@ -3,7 +3,8 @@
 // GPUs run, with the AMD lane layout (two 32-bit halves, amd_bitalign emulated by
 // a macro) and NVIDIA's dot products (dp4a emulated), packed and unpacked; the
 // processor body, where one work item hashes a block of sixteen, on launches that
-// end inside a block; and the random_type values beyond the two named ones.
+// end inside a block; the random_type values beyond the two named ones; and the
+// benchmark's entry heavy_hash_check in each body.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -60,8 +61,11 @@ public:
         }
         kernel_ = cl_.clCreateKernel(program_, "heavy_hash", &status);
         EXPECT_EQ(status, CL_SUCCESS);
+        check_kernel_ = cl_.clCreateKernel(program_, "heavy_hash_check", &status);
+        EXPECT_EQ(status, CL_SUCCESS);
     }
     ~DirectKernel() {
+        if (check_kernel_) cl_.clReleaseKernel(check_kernel_);
         if (kernel_) cl_.clReleaseKernel(kernel_);
         cl_.clReleaseProgram(program_);
         cl_.clReleaseCommandQueue(queue_);
@@ -110,6 +114,30 @@ public:
         return out;
     }
 
+    // One launch of heavy_hash_check over `global` work items in groups of `local`;
+    // the check words start at `start`.
+    pow::Uint256 check(const pow::BlockState& state, std::uint64_t base, std::uint64_t count, std::size_t global,
+                       std::size_t local, const pow::Uint256& start = {}) {
+        const auto matrix =
+            matrix_bytes(std::span<const std::uint16_t, 64 * 64>(state.matrix->data(), 64 * 64), packed_);
+        pow::Uint256 out = start;
+        cl_mem header = buffer(state.hash_header.data(), 72);
+        cl_mem m = buffer(matrix.data(), matrix.size());
+        cl_mem words = buffer(out.limbs.data(), 32);
+        cl_.clSetKernelArg(check_kernel_, 0, 8, &base);
+        cl_.clSetKernelArg(check_kernel_, 1, 8, &count);
+        cl_.clSetKernelArg(check_kernel_, 2, sizeof(cl_mem), &header);
+        cl_.clSetKernelArg(check_kernel_, 3, sizeof(cl_mem), &m);
+        cl_.clSetKernelArg(check_kernel_, 4, sizeof(cl_mem), &words);
+        EXPECT_EQ(cl_.clEnqueueNDRangeKernel(queue_, check_kernel_, 1, nullptr, &global, &local, 0,
+                                             nullptr, nullptr),
+                  CL_SUCCESS);
+        EXPECT_EQ(cl_.clEnqueueReadBuffer(queue_, words, CL_TRUE, 0, 32, out.limbs.data(), 0, nullptr, nullptr),
+                  CL_SUCCESS);
+        for (cl_mem b : {header, m, words}) cl_.clReleaseMemObject(b);
+        return out;
+    }
+
 private:
     cl_mem buffer(const void* data, std::size_t size) {
         cl_int status = CL_SUCCESS;
@@ -126,7 +154,47 @@ private:
     cl_command_queue queue_ = nullptr;
     cl_program program_ = nullptr;
     cl_kernel kernel_ = nullptr;
+    cl_kernel check_kernel_ = nullptr;
 };
+
+// XOR of the processor's values of nonces base .. base + count - 1, XORed into `start`.
+pow::Uint256 processor_check(const pow::BlockState& state, std::uint64_t base, std::uint64_t count,
+                             pow::Uint256 start = {}) {
+    for (std::uint64_t i = 0; i < count; ++i) {
+        const auto value = state.calculate_pow(base + i);
+        for (std::size_t k = 0; k < 4; ++k) start.limbs[k] ^= value.limbs[k];
+    }
+    return start;
+}
+
+// Launches of the check entry, each against the processor: several work groups,
+// work items past the count, a count inside a group, nonces that carry into the
+// upper word, a range that ends at the last nonce, and (the last) words that hold
+// a value before the launch, which it must XOR into. One group size throughout,
+// as the worker does: PoCL compiles the kernel again for every size it meets, at
+// a minute or more each here.
+constexpr std::size_t kCheckGroup = 64;
+
+void expect_check_launches(DirectKernel& kernel, const pow::BlockState& state) {
+    struct Launch {
+        std::uint64_t base;
+        std::uint64_t count;
+        std::size_t global;
+        pow::Uint256 start;
+    };
+    const Launch launches[] = {
+        {0, 1, 64, {}},
+        {1000, 300, 512, {}},
+        {0x00000000fffffff0ull, 40, 256, {}},
+        {~0ull - 99, 100, 128, {}},
+        {7, 100, 128, pow::Uint256{{1, 2, 3, 0x8000000000000000ull}}},
+    };
+    for (const auto& launch : launches) {
+        SCOPED_TRACE(launch.base);
+        EXPECT_EQ(kernel.check(state, launch.base, launch.count, launch.global, kCheckGroup, launch.start),
+                  processor_check(state, launch.base, launch.count, launch.start));
+    }
+}
 
 struct GpuBuild {
     const char* name;
@@ -148,6 +216,12 @@ TEST_P(GpuBodyTest, GivesTheProcessorsValues) {
         const auto equal = kernel.run(state, v.value, 0, {0}, 0, v.nonce, 64);
         EXPECT_EQ(equal.final_nonce[1], 0u);
     }
+}
+
+TEST_P(GpuBodyTest, CheckEntryGivesTheXorOfTheProcessorsValues) {
+    DirectKernel kernel(GetParam().options, GetParam().packed);
+    ASSERT_TRUE(kernel.ok());
+    expect_check_launches(kernel, block_state(pow_vectors().front().job));
 }
 
 const std::string kAmd = std::string("-cl-std=CL2.0 -D OPENCL_PLATFORM_AMD ") + kBitalignEmulation;
@@ -194,6 +268,15 @@ TEST_P(ProcessorBodyTest, EveryWorkItemTestsItsOwnNonce) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Launches, ProcessorBodyTest, ::testing::Values(std::size_t{2999}, std::size_t{4096}));
+
+TEST(ProcessorBodyCheckTest, BlocksOfSixteenStopAtTheCount) {
+    DirectKernel kernel("-cl-std=CL2.0");
+    ASSERT_TRUE(kernel.ok());
+    const auto state = block_state(pow_vectors().front().job);
+    expect_check_launches(kernel, state);
+    // A count that ends inside a block of sixteen, over many groups.
+    EXPECT_EQ(kernel.check(state, 5, 2999, 3072, kCheckGroup), processor_check(state, 5, 2999));
+}
 
 TEST(ProcessorBodyXoshiroTest, AdvancesTheStatesOfTheLaunchOnly) {
     // 37 work items, states for 48: the block of the last work items must stop at 37.

@@ -55,13 +55,19 @@ void trace(const char* event) {
 __attribute__((destructor)) void on_unload() { trace("unload"); }
 
 // search:       reports the first nonce of the run that meets the target (checked
-//               with the processor reference), or 0
+//               with the processor reference), or 0; the benchmark's check values
+//               are right
 // wrong-nonce:  reports the first nonce of the run that does not meet it
 // wait-fail, read-fail: those calls fail on every run
 // throw-create: create_worker throws
-enum class Mode { search, wrong_nonce, wait_fail, read_fail, throw_create };
+// wrong-check:  the benchmark's check values come out with one bit of nonce 0's
+//               value flipped
+// no-check:     the worker has no benchmark support
+enum class Mode { search, wrong_nonce, wait_fail, read_fail, throw_create, wrong_check, no_check };
 
 Mode parse_mode(const std::string& text) {
+    if (text == "wrong-check") return Mode::wrong_check;
+    if (text == "no-check") return Mode::no_check;
     if (text == "wrong-nonce") return Mode::wrong_nonce;
     if (text == "wait-fail") return Mode::wait_fail;
     if (text == "read-fail") return Mode::read_fail;
@@ -124,12 +130,27 @@ public:
         return nullptr;
     }
 
+    bool has_check() override { return script_.mode != Mode::no_check; }
+
+    PluginErrorPtr run_check(std::uint64_t base, std::uint64_t count, std::array<std::uint64_t, 4>& value) override {
+        if (!uploaded_) throw std::logic_error("check before any job was uploaded");
+        if (count == 0 || count > script_.batch) throw std::logic_error("check of a count outside 1 .. batch_size");
+        value = {};
+        for (std::uint64_t i = 0; i < count; ++i) {
+            pow::Uint256 v = value_of(base + i);
+            if (script_.mode == Mode::wrong_check && base + i == 0) v.limbs[2] ^= 0x100;
+            for (std::size_t k = 0; k < 4; ++k) value[k] ^= v.limbs[k];
+        }
+        return nullptr;
+    }
+
 private:
-    bool meets(std::uint64_t nonce) const {
+    pow::Uint256 value_of(std::uint64_t nonce) const {
         const pow::Hash32 keccak = pow::keccak_stage(keccak_state_, nonce);
         const pow::Hash32 mixed = matrix_.heavy_hash(keccak);
-        return pow::Uint256::meets(pow::Uint256::from_bytes(pow::zelvo_heavy_hash(mixed)), target_);
+        return pow::Uint256::from_bytes(pow::zelvo_heavy_hash(mixed));
     }
+    bool meets(std::uint64_t nonce) const { return pow::Uint256::meets(value_of(nonce), target_); }
 
     Script script_;
     std::string name_;
@@ -219,7 +240,7 @@ void add_options(CommandDefinition& definition) {
         o.value_name = "MODE";
         o.default_value = "search";
         o.check = ValueCheck::one_of;
-        o.choices = {"search", "wrong-nonce", "wait-fail", "read-fail", "throw-create"};
+        o.choices = {"search", "wrong-nonce", "wait-fail", "read-fail", "throw-create", "wrong-check", "no-check"};
         o.help = "What the test devices do";
         add(o);
     }

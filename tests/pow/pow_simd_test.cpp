@@ -85,6 +85,19 @@ TEST_P(VariantTest, EveryCountGivesTheSingleNonceValues) {
     }
 }
 
+// A state whose first-round part was not made with it (or was reset when its Keccak
+// state changed): the variant makes it itself, and a stale one must not survive a
+// reset.
+TEST_P(VariantTest, WithoutTheFirstRoundOfTheJob) {
+    std::mt19937_64 rng(77);
+    BlockState state = make_state(rng);
+    state.keccak_state = make_state(rng).keccak_state;
+    state.keccak_first_round.reset();
+    std::vector<std::uint64_t> nonces(variant_->width);
+    for (auto& n : nonces) n = rng();
+    expect_values(state, nonces);
+}
+
 // The same nonce in every lane, and consecutive nonces as the mining loop makes them
 // (with a fixed extranonce part in the high bits).
 TEST_P(VariantTest, RepeatedAndConsecutiveNonces) {

@@ -273,6 +273,8 @@ TEST(BlockStateTest, CopiesTheJobFieldsAndPrecomputesTheKeccakState) {
         const std::uint64_t header = i < 9 ? state->hash_header[i] : 0;
         EXPECT_EQ(state->keccak_state[i], kPowP[i] ^ header);
     }
+    ASSERT_TRUE(state->keccak_first_round);
+    EXPECT_EQ(*state->keccak_first_round, keccak::first_round_shared(state->keccak_state));
     auto matrix = PowMatrix::generate(job.pre_pow_hash);
     ASSERT_TRUE(matrix);
     EXPECT_EQ(state->matrix->rows, matrix->rows);
@@ -356,8 +358,28 @@ TEST(BlockStateTest, ValueEqualToTheTargetIsAShare) {
 
 // The shortened permutation the vector variants run (first round from the part all
 // nonces share, last round for lanes 0 to 3 only), on plain 64-bit lanes: whatever
-// the state and the nonce, its lanes 0 to 3 are those of the whole permutation.
-TEST(KeccakShortcutTest, LanesZeroToThreeMatchTheWholePermutation) {
+// the state and the nonce, its lanes 0 to 3 are those of the whole permutation. Also
+// with several states taking turns (each must keep its own lanes and parities) and
+// with the column parities carried from round to round.
+struct CarryingOps : keccak::PlainOps {
+    static constexpr bool kCarryParities = true;
+};
+
+template <class Ops, std::size_t N>
+struct Shortcut {
+    using KeccakOps = Ops;
+    static constexpr std::size_t kStates = N;
+};
+
+template <class T>
+class KeccakShortcutTest : public ::testing::Test {};
+
+using Shortcuts = ::testing::Types<Shortcut<keccak::PlainOps, 1>, Shortcut<keccak::PlainOps, 3>,
+                                   Shortcut<CarryingOps, 1>, Shortcut<CarryingOps, 4>>;
+TYPED_TEST_SUITE(KeccakShortcutTest, Shortcuts);
+
+TYPED_TEST(KeccakShortcutTest, LanesZeroToThreeMatchTheWholePermutation) {
+    constexpr std::size_t kStates = TypeParam::kStates;
     std::mt19937_64 rng(2024);
     std::vector<KeccakState> states = {kPowP, KeccakState{}};
     for (int i = 0; i < 6; ++i) {
@@ -366,18 +388,21 @@ TEST(KeccakShortcutTest, LanesZeroToThreeMatchTheWholePermutation) {
         states.push_back(random);
     }
     std::vector<std::uint64_t> nonces = {0, 1, ~std::uint64_t{0}, std::uint64_t{1} << 63, 0x8000000000000001};
-    for (int i = 0; i < 8; ++i) nonces.push_back(rng());
+    for (int i = 0; i < 11; ++i) nonces.push_back(rng());
 
     for (std::size_t s = 0; s < states.size(); ++s) {
         const std::array<std::uint64_t, 25> shared_b = keccak::first_round_shared(states[s]);
-        for (std::uint64_t nonce : nonces) {
-            SCOPED_TRACE(::testing::Message() << "state " << s << " nonce " << std::hex << nonce);
-            KeccakState whole = states[s];
-            whole[9] ^= nonce;
-            keccak_f1600(whole);
-            std::uint64_t lanes[4];
-            keccak::permute_nonces<keccak::PlainOps>(shared_b, nonce, lanes, [](std::uint64_t x) { return x; });
-            for (std::size_t l = 0; l < 4; ++l) EXPECT_EQ(lanes[l], whole[l]) << "lane " << l;
+        for (std::size_t first = 0; first + kStates <= nonces.size(); first += kStates) {
+            std::uint64_t lanes[kStates][4];
+            keccak::permute_nonces<typename TypeParam::KeccakOps, kStates>(shared_b, &nonces[first], lanes,
+                                                                           [](std::uint64_t x) { return x; });
+            for (std::size_t n = 0; n < kStates; ++n) {
+                SCOPED_TRACE(::testing::Message() << "state " << s << " nonce " << std::hex << nonces[first + n]);
+                KeccakState whole = states[s];
+                whole[9] ^= nonces[first + n];
+                keccak_f1600(whole);
+                for (std::size_t l = 0; l < 4; ++l) EXPECT_EQ(lanes[n][l], whole[l]) << "lane " << l;
+            }
         }
     }
 }

@@ -20,10 +20,12 @@
 #include <vector>
 
 #include <asio/co_spawn.hpp>
+#include <asio/error.hpp>
 #include <asio/detached.hpp>
 #include <asio/experimental/as_tuple.hpp>
 #include <asio/ip/tcp.hpp>
 #include <asio/read_until.hpp>
+#include <asio/this_coro.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/use_awaitable.hpp>
 #include <asio/write.hpp>
@@ -45,6 +47,15 @@ constexpr const char* kAddress = "zelvomine1qexample";
 constexpr const char* kSubscribeLine =
     R"({"id":0,"method":"mining.subscribe","params":["zelvo-miner/0.1.0"],"error":null})";
 constexpr const char* kAuthorizeLine = R"({"id":1,"method":"mining.authorize","params":["zelvomine1qexample","x"],"error":null})";
+
+// StratumSession::connect with named arguments: g++ 12 destroys class-type
+// temporaries among the arguments of a coroutine call inside co_await twice.
+asio::awaitable<Result<std::unique_ptr<StratumSession>>> connect_to(net::PoolAddress where, SessionSettings settings) {
+    net::ConnectSettings connection;
+    std::string mining_address = kAddress;
+    co_return co_await StratumSession::connect(std::move(where), std::move(connection), std::move(mining_address),
+                                               std::move(settings));
+}
 
 // Stands in for the miner's coordinator: records every job.
 class RecordingSink : public work::JobSink {
@@ -100,6 +111,10 @@ public:
     asio::awaitable<void> write(std::string bytes) {
         const std::error_code ec = std::get<0>(co_await asio::async_write(socket_, asio::buffer(bytes), kAsTuple));
         EXPECT_FALSE(ec) << ec.message();
+    }
+    // Writes when the session still takes it; false once the connection is gone.
+    asio::awaitable<bool> offer(std::string bytes) {
+        co_return !std::get<0>(co_await asio::async_write(socket_, asio::buffer(bytes), kAsTuple));
     }
     void shutdown_send() {
         std::error_code ec;
@@ -168,6 +183,7 @@ protected:
     void TearDown() override { log::set_output_for_testing(nullptr); }
 
     std::string address() const { return "127.0.0.1:" + std::to_string(acceptor_.local_endpoint().port()); }
+    net::PoolAddress pool() const { return net::parse_pool_address(address()).value(); }
 
     // Connects, registers, lets `mining` (if any) send shares from its own OS thread,
     // listens until the session ends, drops the session. The bridge plays `script`
@@ -175,6 +191,33 @@ protected:
     Outcome run(Script script, std::vector<work::FoundShare> mining = {}, SessionSettings settings = {}) {
         Outcome outcome;
         std::thread miner;
+        run_with(
+            std::move(script),
+            [&](StratumSession& session) -> asio::awaitable<void> {
+                if (!mining.empty()) {
+                    miner = std::thread([sender = session.share_sender(), shares = mining] {
+                        for (const auto& found : shares) EXPECT_TRUE(sender.send_blocking(found).ok());
+                    });
+                }
+                outcome.listen_error = co_await session.listen(sink_);
+                const ShareCounts counts = session.ledger().counts();
+                outcome.accepted = counts.accepted;
+                outcome.stale = counts.stale;
+                outcome.low_difficulty = counts.low_difficulty;
+                outcome.duplicate = counts.duplicate;
+                outcome.pending = counts.pending;
+                outcome.stats_text = session.ledger().stats_line();
+            },
+            settings);
+        if (miner.joinable()) miner.join();
+        return outcome;
+    }
+
+    // Connects and registers, hands the session to `client`, drops it when `client`
+    // is done. The bridge plays `script`, then reads until the session's writer has
+    // shut down.
+    using Client = std::function<asio::awaitable<void>(StratumSession&)>;
+    void run_with(Script script, Client client, SessionSettings settings = {}) {
         asio::co_spawn(
             ioc_,
             [&]() -> asio::awaitable<void> {
@@ -191,30 +234,17 @@ protected:
         asio::co_spawn(
             ioc_,
             [&]() -> asio::awaitable<void> {
-                auto connected = co_await StratumSession::connect(address(), kAddress, settings);
+                net::PoolAddress where = pool();
+                auto connected = co_await connect_to(std::move(where), settings);
                 EXPECT_TRUE(connected.ok()) << connected.error().display();
                 if (!connected) co_return;
                 std::unique_ptr<StratumSession> session = std::move(connected).value();
                 Result<void> registered = co_await session->register_client();
                 EXPECT_TRUE(registered.ok());
-                if (!mining.empty()) {
-                    miner = std::thread([sender = session->share_sender(), shares = mining] {
-                        for (const auto& found : shares) EXPECT_TRUE(sender.send_blocking(found).ok());
-                    });
-                }
-                outcome.listen_error = co_await session->listen(sink_);
-                const ShareCounts counts = session->ledger().counts();
-                outcome.accepted = counts.accepted;
-                outcome.stale = counts.stale;
-                outcome.low_difficulty = counts.low_difficulty;
-                outcome.duplicate = counts.duplicate;
-                outcome.pending = counts.pending;
-                outcome.stats_text = session->ledger().stats_line();
+                co_await client(*session);
             },
             asio::detached);
         drive();
-        if (miner.joinable()) miner.join();
-        return outcome;
     }
 
     // Runs the io_context on two threads until it runs out of work or 10 s pass.
@@ -540,6 +570,199 @@ TEST_F(SessionTest, AJobThatNoMiningThreadTakesEndsTheSession) {
     EXPECT_EQ(sink_.jobs().size(), 1u) << "nothing is read after the failing job";
 }
 
+// --- Time limits, stop and the orderly close -------------------------------------------
+
+TEST_F(SessionTest, APoolThatFallsSilentEndsTheSessionAfterTheTimeout) {
+    SessionSettings settings;
+    settings.pool_timeout = 300ms;
+    const auto started = std::chrono::steady_clock::now();
+    Outcome outcome = run(
+        [](Bridge& bridge) -> asio::awaitable<void> {
+            co_await bridge.read_lines(2);
+            co_await bridge.write(kNotify);  // then nothing, and the connection stays open
+        },
+        {}, settings);
+    ASSERT_TRUE(outcome.listen_error);
+    EXPECT_EQ(outcome.listen_error->display(), "No message from the pool for 0.3 s");
+    EXPECT_GE(std::chrono::steady_clock::now() - started, 300ms);
+    EXPECT_EQ(sink_.jobs().size(), 1u);
+}
+
+TEST_F(SessionTest, AShareLeftWithoutAnswerEndsTheSessionNamingItsRequest) {
+    SessionSettings settings;
+    settings.pool_timeout = 400ms;
+    Outcome outcome = run(
+        [](Bridge& bridge) -> asio::awaitable<void> {
+            co_await bridge.read_lines(3);
+            // Jobs keep coming, so the pool is not silent; the share is never answered.
+            while (co_await bridge.offer(kNotify)) co_await bridge.pause(100ms);
+        },
+        {share("7d2f", 31)}, settings);
+    ASSERT_TRUE(outcome.listen_error);
+    EXPECT_EQ(outcome.listen_error->display(), "No answer from the pool to mining.submit with id 2 for 0.4 s");
+    EXPECT_GE(sink_.jobs().size(), 3u);
+}
+
+TEST_F(SessionTest, WithoutATimeoutASilentPoolIsWaitedFor) {
+    Outcome outcome = run([](Bridge& bridge) -> asio::awaitable<void> {
+        co_await bridge.read_lines(2);
+        co_await bridge.pause(500ms);
+        bridge.shutdown_send();
+    });
+    ASSERT_TRUE(outcome.listen_error);
+    EXPECT_EQ(outcome.listen_error->display(), kClosed);
+}
+
+TEST_F(SessionTest, StopEndsListenWithItsReason) {
+    std::optional<Error> ended;
+    std::thread stopper;
+    run_with(
+        [](Bridge& bridge) -> asio::awaitable<void> {
+            co_await bridge.read_lines(2);
+            co_await bridge.write(kNotify);
+        },
+        [&](StratumSession& session) -> asio::awaitable<void> {
+            stopper = std::thread([&session] {
+                std::this_thread::sleep_for(100ms);
+                session.stop(Error::msg("switching to the primary pool"));
+            });
+            ended = co_await session.listen(sink_);
+            stopper.join();
+        });
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(ended->display(), "switching to the primary pool");
+    EXPECT_TRUE(bridge_->saw_end);
+}
+
+TEST_F(SessionTest, CloseSendsTheFinBeforeItReturns) {
+    bool closed = false;
+    bool end_seen_before_close_returned = false;
+    run_with(
+        [&](Bridge& bridge) -> asio::awaitable<void> {
+            co_await bridge.read_lines(2);
+            bridge.shutdown_send();
+        },
+        [&](StratumSession& session) -> asio::awaitable<void> {
+            (void)co_await session.listen(sink_);
+            co_await session.close();
+            closed = true;
+            // The session still exists; the bridge must have seen the end anyway.
+            asio::steady_timer settle(co_await asio::this_coro::executor, 200ms);
+            co_await settle.async_wait(kAsTuple);
+            end_seen_before_close_returned = bridge_->saw_end;
+        });
+    EXPECT_TRUE(closed);
+    EXPECT_TRUE(end_seen_before_close_returned);
+    ASSERT_EQ(bridge_->received.size(), 2u) << "the queued requests went out before the FIN";
+}
+
+// A probe of the primary pool waits for the subscription beside the connection in
+// use: it keeps what comes early for listen(), and tells the status store nothing
+// until then.
+TEST_F(SessionTest, AwaitSubscriptionKeepsAnEarlyJobForListen) {
+    auto store = std::make_shared<status::StatusStore>("0.1.0", "configured:5555");
+    SessionSettings settings;
+    settings.status = store;
+    std::optional<Result<void>> answered;
+    std::optional<status::StatusSnapshot> before_listen;
+    std::optional<status::StatusSnapshot> listening;
+    std::optional<Error> ended;
+    run_with(
+        [&](Bridge& bridge) -> asio::awaitable<void> {
+            co_await bridge.read_lines(2);
+            co_await bridge.write(R"({"method":"mining.set_difficulty","params":[0.5]})"
+                                  "\n");
+            co_await bridge.write(kNotify);
+            co_await bridge.write("{\"id\":0,\"result\":true}\n");
+            for (int i = 0; i < 100 && !store->snapshot().pool.connected; ++i) co_await bridge.pause(10ms);
+            listening = store->snapshot();
+            bridge.shutdown_send();
+        },
+        [&](StratumSession& session) -> asio::awaitable<void> {
+            answered = co_await session.await_subscription(5s);
+            EXPECT_TRUE(sink_.jobs().empty()) << "no sink takes jobs before listen()";
+            before_listen = store->snapshot();
+            ended = co_await session.listen(sink_);
+        },
+        settings);
+    ASSERT_TRUE(answered);
+    EXPECT_TRUE(answered->ok());
+    EXPECT_EQ(sink_.jobs().size(), 1u);
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(ended->display(), kClosed);
+
+    ASSERT_TRUE(before_listen);
+    EXPECT_FALSE(before_listen->pool.connected);
+    EXPECT_FALSE(before_listen->pool.difficulty);
+    EXPECT_FALSE(before_listen->pool.job_id);
+    ASSERT_TRUE(listening);
+    EXPECT_TRUE(listening->pool.connected);
+    EXPECT_EQ(listening->pool.address, address());
+    EXPECT_EQ(listening->pool.difficulty, 0.5);
+    EXPECT_EQ(listening->pool.job_id, "7d2f");
+}
+
+TEST_F(SessionTest, AwaitSubscriptionFailsWhenNoAnswerComesInTime) {
+    std::optional<Result<void>> answered;
+    run_with(
+        [](Bridge& bridge) -> asio::awaitable<void> {
+            co_await bridge.read_lines(2);
+            co_await bridge.write(kNotify);  // a job, but no answer to the subscription
+        },
+        [&](StratumSession& session) -> asio::awaitable<void> {
+            answered = co_await session.await_subscription(200ms);
+            co_await session.close();
+        });
+    ASSERT_TRUE(answered);
+    ASSERT_FALSE(answered->ok());
+    EXPECT_EQ(answered->error().display(), "No answer to mining.subscribe within 0.2 s");
+}
+
+// --- What the session reports for the API ---------------------------------------------
+
+// The connection, the pool's difficulty and job, and the shares reach the status
+// store while the session runs; the connection's own fields go when it ends, the
+// share totals stay.
+TEST_F(SessionTest, ReportsTheConnectionJobsAndSharesToTheStatusStore) {
+    auto store = std::make_shared<status::StatusStore>("0.1.0", "configured:5555");
+    SessionSettings settings;
+    settings.status = store;
+    std::optional<status::StatusSnapshot> during;
+    run(
+        [&](Bridge& bridge) -> asio::awaitable<void> {
+            co_await bridge.read_lines(3);  // subscribe, authorize, the share
+            co_await bridge.write(R"({"method":"mining.set_difficulty","params":[0.5]})"
+                                  "\n");
+            co_await bridge.write(kNotify);
+            co_await bridge.write(R"({"id":2,"result":true,"error":null})"
+                                  "\n");
+            for (int i = 0; i < 100 && store->snapshot().shares.accepted == 0; ++i) co_await bridge.pause(10ms);
+            during = store->snapshot();
+            bridge.shutdown_send();
+        },
+        {share("7d2f", 31)}, settings);
+
+    ASSERT_TRUE(during);
+    EXPECT_EQ(during->pool.address, address());
+    EXPECT_TRUE(during->pool.connected);
+    EXPECT_FALSE(during->pool.tls);
+    EXPECT_TRUE(during->pool.connected_since);
+    EXPECT_EQ(during->pool.difficulty, 0.5);
+    EXPECT_EQ(during->pool.job_id, "7d2f");
+    EXPECT_TRUE(during->pool.since_last_job);
+    EXPECT_TRUE(during->pool.since_last_message);
+    EXPECT_EQ(during->shares, (status::ShareTotals{1, 1, 0, 0, 0, 0, 0}));
+    EXPECT_EQ(during->latency.answers, 1u);
+
+    const status::StatusSnapshot after = store->snapshot();
+    EXPECT_FALSE(after.pool.connected);
+    EXPECT_EQ(after.pool.address, address());
+    EXPECT_FALSE(after.pool.connected_since);
+    EXPECT_FALSE(after.pool.job_id);
+    EXPECT_FALSE(after.pool.difficulty);
+    EXPECT_EQ(after.shares, during->shares);
+}
+
 // --- Shares from many threads, statistics, lifetime ------------------------------------
 
 TEST_F(SessionTest, SharesFromSeveralMiningThreadsAreAllSubmittedAndCounted) {
@@ -571,7 +794,9 @@ TEST_F(SessionTest, SharesFromSeveralMiningThreadsAreAllSubmittedAndCounted) {
     asio::co_spawn(
         ioc_,
         [&]() -> asio::awaitable<void> {
-            auto connected = co_await StratumSession::connect(address(), kAddress);
+            net::PoolAddress where = pool();
+            SessionSettings defaults;
+            auto connected = co_await connect_to(std::move(where), std::move(defaults));
             if (!connected) co_return;
             auto session = std::move(connected).value();
             (void)co_await session->register_client();
@@ -637,7 +862,9 @@ TEST_F(SessionTest, ADroppedSessionStillWritesWhatWasQueuedAndRefusesShares) {
     asio::co_spawn(
         ioc_,
         [&]() -> asio::awaitable<void> {
-            auto connected = co_await StratumSession::connect(address(), kAddress);
+            net::PoolAddress where = pool();
+            SessionSettings defaults;
+            auto connected = co_await connect_to(std::move(where), std::move(defaults));
             if (!connected) co_return;
             auto session = std::move(connected).value();
             (void)co_await session->register_client();
@@ -669,36 +896,53 @@ TEST_F(SessionTest, ADroppedSessionStillWritesWhatWasQueuedAndRefusesShares) {
 
 TEST(SessionConnect, FailsWithTheConnectionErrorAndStartsNothing) {
     asio::io_context ioc;
-    std::string address;
+    std::string port;
     {
         tcp::acceptor closed(ioc, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
-        address = "127.0.0.1:" + std::to_string(closed.local_endpoint().port());
+        port = std::to_string(closed.local_endpoint().port());
     }
     struct Case {
         std::string address;
-        std::optional<std::string> display;  // nullopt: any non-empty text
+        bool insecure;
+        std::string warning;  // logged before connecting; empty: none
     };
-    std::vector<Case> cases = {{address, std::nullopt},
-                               {"127.0.0.1", "invalid socket address"},
-                               {"127.0.0.1:port", "invalid port value"},
-                               {"127.0.0.1:70000", "invalid port value"}};
+    const Case cases[] = {
+        {"127.0.0.1:" + port, false, ""},
+        // Every connection without a certificate check says so, before it is tried.
+        {"stratum+ssl://127.0.0.1:" + port, true,
+         "WARN  zelvo_miner::client::stratum] The certificate of stratum+ssl://127.0.0.1:" + port +
+             " is not checked (--tls-insecure): anyone on the way can read and change this connection"},
+    };
     for (const auto& c : cases) {
+        LockedLogBuffer log_buffer;
+        std::ostream log_stream(&log_buffer);
+        log::set_output_for_testing(&log_stream);
         std::optional<Error> failure;
         asio::co_spawn(
             ioc,
             [&]() -> asio::awaitable<void> {
-                auto connected = co_await StratumSession::connect(c.address, kAddress);
+                net::PoolAddress where = net::parse_pool_address(c.address).value();
+                net::ConnectSettings connection;
+                connection.tls.insecure = c.insecure;
+                std::string mining_address = kAddress;
+                SessionSettings defaults;
+                auto connected = co_await StratumSession::connect(std::move(where), std::move(connection),
+                                                                  std::move(mining_address), std::move(defaults));
                 if (!connected) failure = connected.error();
             },
             asio::detached);
         ioc.restart();
         ioc.run_for(5s);
+        log::set_output_for_testing(nullptr);
         EXPECT_TRUE(ioc.stopped()) << c.address << ": something was left running";
         ASSERT_TRUE(failure) << c.address;
-        if (c.display) {
-            EXPECT_EQ(failure->display(), *c.display);
+        EXPECT_EQ(failure->display(), std::error_code(asio::error::connection_refused).message()) << c.address;
+        const std::string logged = log_buffer.text();
+        EXPECT_NE(logged.find("Connecting to " + c.address), std::string::npos) << logged;
+        if (c.warning.empty()) {
+            EXPECT_EQ(logged.find("is not checked"), std::string::npos) << logged;
         } else {
-            EXPECT_FALSE(failure->display().empty());
+            EXPECT_THAT(logged, HasSubstr(c.warning));
         }
     }
 }

@@ -92,6 +92,33 @@ INSTANTIATE_TEST_SUITE_P(
         AnswerCase{"other", true, ShareOutcome::Other, true, {}, ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// With a status store, the ledger tells it every share taken, every answer the
+// statistics line counts (and a session-ending refusal of a share as "rejected"),
+// the time to each answer, and at its end the shares never answered.
+TEST(ShareLedger, TellsTheStatusStoreAboutEveryShare) {
+    auto store = std::make_shared<status::StatusStore>("0.1.0", "pool:5555");
+    {
+        ShareLedger ledger(store);
+        const std::uint32_t subscribe = ledger.take_request_id();
+        const std::uint32_t a = ledger.submit(share("a"));
+        const std::uint32_t b = ledger.submit(share("b"));
+        const std::uint32_t c = ledger.submit(share("c"));
+        (void)ledger.submit(share("d"));  // never answered
+        ledger.settle(a, ShareOutcome::Accepted);
+        ledger.settle(b, ShareOutcome::Stale);
+        ledger.settle(c, ShareOutcome::Other);
+        ledger.settle(subscribe, ShareOutcome::Other);      // not a share: not counted
+        ledger.settle(subscribe, ShareOutcome::Accepted);   // likewise
+        ledger.settle(subscribe, ShareOutcome::Duplicate);  // counted, as in the statistics line
+        const status::StatusSnapshot open = store->snapshot();
+        EXPECT_EQ(open.shares, (status::ShareTotals{4, 1, 1, 1, 0, 1, 0}));
+        EXPECT_EQ(open.latency.answers, 3u) << "only answers to known shares have a latency";
+        ASSERT_TRUE(open.latency.last_ms);
+        EXPECT_GE(*open.latency.last_ms, 0.0);
+    }
+    EXPECT_EQ(store->snapshot().shares.lost, 1u);
+}
+
 TEST(ShareStatsText, ShowsOnlyCountersAboveZeroInTheirFixedOrder) {
     struct Case {
         ShareCounts counts;

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <stdexcept>
@@ -37,9 +38,15 @@ ChildProcess::ChildProcess(std::vector<std::string> argv, std::vector<std::strin
 ChildProcess::ChildProcess(std::vector<std::string> argv, ChildOptions options) {
     // Everything the child needs is prepared before fork: between fork and exec
     // only async-signal-safe calls are allowed.
+    // An entry of `env` replaces the test's own of the same name: with both, the
+    // child's getenv() would find the test's first.
+    auto name_of = [](std::string_view entry) { return entry.substr(0, entry.find('=') + 1); };
     std::vector<std::string> environment;
     for (char** e = environ; *e != nullptr; ++e) {
-        if (!std::string_view(*e).starts_with("ZELVO_LOG")) environment.emplace_back(*e);
+        const std::string_view inherited(*e);
+        const bool replaced = std::any_of(options.env.begin(), options.env.end(),
+                                          [&](const std::string& entry) { return name_of(entry) == name_of(inherited); });
+        if (!replaced && !inherited.starts_with("ZELVO_LOG")) environment.emplace_back(inherited);
     }
     for (auto& entry : options.env) environment.push_back(std::move(entry));
     std::vector<char*> argv_ptrs;

@@ -5,7 +5,8 @@
 //
 // The child gets a copy of the test's environment without the logging settings
 // (ZELVO_LOG*), so that a developer's own settings never change what a test sees,
-// plus the entries the test adds; its standard input is /dev/null.
+// plus the entries the test adds (each in place of an inherited one of the same
+// name: with both, the child's getenv() would find the first); its standard input is /dev/null.
 #pragma once
 
 #include <sys/types.h>
@@ -28,7 +29,7 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
 struct ChildOptions {
-    std::vector<std::string> env;  // "NAME=value", added to the environment
+    std::vector<std::string> env;  // "NAME=value", in place of the test's entry of that name
     std::filesystem::path cwd;     // empty: the test's own
     bool merge_output = true;      // standard error into standard output
 };

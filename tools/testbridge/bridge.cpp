@@ -1,6 +1,7 @@
 // The bridge's connections: the Stratum conversation with one miner each.
 #include "bridge.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <deque>
@@ -14,11 +15,11 @@
 #include <asio/experimental/as_tuple.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/use_awaitable.hpp>
-#include <asio/write.hpp>
 #include <fmt/chrono.h>
 #include <fmt/format.h>
 
 #include "common/text.hpp"
+#include "net/tcp_stream.hpp"
 #include "share_book.hpp"
 #include "stratum/framed.hpp"
 #include "stratum/job_params.hpp"
@@ -55,6 +56,15 @@ StratumLine refusal(std::optional<std::uint32_t> id, StratumErrorCode code, std:
 
 }  // namespace
 
+namespace {
+const auto bridge_start = std::chrono::steady_clock::now();
+}  // namespace
+
+std::string monotonic_stamp() {
+    const auto start = bridge_start;
+    return fmt::format(" at {:.6f} s", std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+}
+
 void say(const std::string& text) {
     const auto now = std::chrono::floor<std::chrono::milliseconds>(std::chrono::system_clock::now());
     fmt::print("[{:%H:%M:%S}] {}\n", now, text);
@@ -64,20 +74,23 @@ void say(const std::string& text) {
 std::string Totals::summary() const {
     return fmt::format(
         "summary: {} connections, {} shares: {} accepted, {} stale, {} duplicate, {} outside range, "
-        "{} low difficulty, {} malformed",
-        connections, submitted, accepted, stale, duplicate, outside_range, low_difficulty, malformed);
+        "{} low difficulty, {} malformed; at most {} connection(s) open at once",
+        connections, submitted, accepted, stale, duplicate, outside_range, low_difficulty, malformed, most_open);
 }
 
 class Connection : public std::enable_shared_from_this<Connection> {
 public:
-    Connection(std::uint64_t number, tcp::socket socket, const BridgeOptions& options, Totals& totals,
-               std::uint64_t& next_job)
+    Connection(std::uint64_t number, std::shared_ptr<net::Stream> stream, asio::any_io_executor executor,
+               Bridge& bridge, const BridgeOptions& options, Totals& totals, std::uint64_t& next_job)
         : number_(number),
-          socket_(std::make_shared<tcp::socket>(std::move(socket))),
-          reader_(socket_),
-          writer_(socket_),
-          wake_writer_(socket_->get_executor()),
-          job_timer_(socket_->get_executor()),
+          stream_(std::move(stream)),
+          executor_(std::move(executor)),
+          bridge_(bridge),
+          reader_(stream_),
+          writer_(stream_),
+          wake_writer_(executor_),
+          job_timer_(executor_),
+          drain_timer_(executor_),
           options_(options),
           totals_(totals),
           next_job_(next_job),
@@ -93,19 +106,18 @@ public:
     void start(const pow::Uint256& target) {
         target_ = target;
         auto self = shared_from_this();
-        asio::co_spawn(socket_->get_executor(), [self]() { return self->read_loop(); }, asio::detached);
-        asio::co_spawn(socket_->get_executor(), [self]() { return self->write_loop(); }, asio::detached);
+        asio::co_spawn(executor_, [self]() { return self->read_loop(); }, asio::detached);
+        asio::co_spawn(executor_, [self]() { return self->write_loop(); }, asio::detached);
     }
 
     void close(const std::string& why) {
         if (closed_) return;
         closed_ = true;
-        say(fmt::format("conn {}: closed ({})", number_, why));
-        std::error_code ignored;
-        socket_->shutdown(tcp::socket::shutdown_both, ignored);
-        socket_->close(ignored);
+        bridge_.closed(number_, why);
+        stream_->close();
         job_timer_.cancel();
         wake_writer_.cancel();
+        drain_timer_.cancel();
     }
 
 private:
@@ -114,6 +126,14 @@ private:
         for (;;) {
             auto item = co_await reader_.next();
             if (closed_) co_return;
+            if (draining_) {
+                // Lines that crossed our FIN are dropped; the miner's own close ends it.
+                if (!item || std::holds_alternative<stratum::StratumCodecError>(*item)) {
+                    close("closing on purpose");
+                    co_return;
+                }
+                continue;
+            }
             if (!item) {
                 close("the miner closed the connection");
                 co_return;
@@ -140,16 +160,11 @@ private:
                 failed = co_await writer_.send(*line);
                 if (!failed && outbox_.empty()) failed = co_await writer_.flush();
             } else if (auto* raw = std::get_if<RawText>(&next)) {
-                failed = co_await writer_.flush();
-                if (!failed) {
-                    auto [ec, n] = co_await asio::async_write(*socket_, asio::buffer(raw->text), kNoThrow);
-                    (void)n;
-                    if (ec) failed = stratum::StratumCodecError(ec);
-                }
+                failed = co_await writer_.send_raw(raw->text);
             } else {
                 failed = co_await writer_.flush();
                 if (!failed) {
-                    close("closing on purpose");
+                    co_await close_gracefully();
                     co_return;
                 }
             }
@@ -157,8 +172,25 @@ private:
         }
     }
 
+    // Closing a socket with unread input makes the kernel send a reset instead of a
+    // FIN, and a miner that has just sent a share would see "connection reset"
+    // rather than the end of the stream. So: FIN first, then read (and drop) until
+    // the miner closes its side, for two seconds at most.
+    asio::awaitable<void> close_gracefully() {
+        auto self = shared_from_this();
+        draining_ = true;
+        job_timer_.cancel();
+        if (const auto ec = co_await stream_->shutdown_send()) {
+            close("closing on purpose");
+            co_return;
+        }
+        drain_timer_.expires_after(std::chrono::seconds(2));
+        co_await drain_timer_.async_wait(kNoThrow);
+        close("closing on purpose");
+    }
+
     void send(Outgoing item) {
-        if (closed_) return;
+        if (closed_ || draining_) return;
         outbox_.push_back(std::move(item));
         wake_writer_.cancel();
     }
@@ -166,6 +198,7 @@ private:
     void handle(StratumLine line) {
         const StratumCommand* command = line.command();
         if (command == nullptr) return;  // a result from the miner: nothing asked for it
+        if (muted_) return;
         std::visit([&](const auto& c) { on(line.id, c); }, command->value);
     }
 
@@ -188,7 +221,7 @@ private:
         send(stratum::make_command_line(std::nullopt, StratumCommand::MiningSetDifficulty{options_.difficulty}));
         send_job();
         auto self = shared_from_this();
-        asio::co_spawn(socket_->get_executor(), [self]() { return self->job_loop(); }, asio::detached);
+        asio::co_spawn(executor_, [self]() { return self->job_loop(); }, asio::detached);
     }
 
     void on(std::optional<std::uint32_t> id, const StratumCommand::MiningSubmit& submit) {
@@ -209,6 +242,10 @@ private:
         const Verdict verdict = book_.judge(share->job_id, nonce);
         say(fmt::format("conn {}: share job {} nonce {:016x}: {}", number_, share->job_id, nonce,
                         verdict_name(verdict)));
+        if (options_.ignore_submits) {
+            withhold(id);
+            return;
+        }
         switch (verdict) {
             case Verdict::Accepted:
                 ++totals_.accepted;
@@ -237,6 +274,11 @@ private:
         after_share(verdict);
     }
 
+    // The share is judged and counted, but its answer never leaves.
+    void withhold(std::optional<std::uint32_t> id) {
+        say(fmt::format("conn {}: leaving the answer to request {} out", number_, id ? std::to_string(*id) : "null"));
+    }
+
     // Commands a miner has no business sending.
     template <class Other>
     void on(std::optional<std::uint32_t>, const Other&) {
@@ -244,6 +286,11 @@ private:
     }
 
     void after_share(Verdict verdict) {
+        if (options_.mute_after_shares != 0 && answered_ == options_.mute_after_shares) {
+            say(fmt::format("conn {}: going mute after {} shares: no answer, no job from now on", number_, answered_));
+            muted_ = true;
+            return;
+        }
         if (options_.garbage_after_shares != 0 && answered_ == options_.garbage_after_shares) {
             say(fmt::format("conn {}: sending a garbage line", number_));
             send(RawText{"this is not json\n"});
@@ -295,6 +342,10 @@ private:
         send(stratum::make_command_line(
             std::nullopt, StratumCommand::MiningNotify{stratum::MiningNotifyShort{job.job_id, job.pre_pow_hash,
                                                                                   job.timestamp}}));
+        if (options_.mute_after_first_job && !muted_) {
+            say(fmt::format("conn {}: going mute after the first job: no answer, no job from now on", number_));
+            muted_ = true;
+        }
     }
 
     asio::awaitable<void> job_loop() {
@@ -305,16 +356,19 @@ private:
             job_timer_.expires_after(interval);
             auto [ec] = co_await job_timer_.async_wait(kNoThrow);
             if (ec || closed_) co_return;
-            send_job();
+            if (!muted_) send_job();
         }
     }
 
     std::uint64_t number_;
-    std::shared_ptr<tcp::socket> socket_;
+    std::shared_ptr<net::Stream> stream_;
+    asio::any_io_executor executor_;
+    Bridge& bridge_;
     stratum::FramedReader reader_;
     stratum::FramedWriter writer_;
     asio::steady_timer wake_writer_;
     asio::steady_timer job_timer_;
+    asio::steady_timer drain_timer_;
     std::deque<Outgoing> outbox_;
     const BridgeOptions& options_;
     Totals& totals_;
@@ -328,7 +382,9 @@ private:
     std::uint64_t answered_ = 0;
     std::uint64_t accepted_ = 0;
     bool authorized_ = false;
+    bool muted_ = false;
     bool closed_ = false;
+    bool draining_ = false;  // our FIN is sent; waiting for the miner's
 };
 
 Bridge::Bridge(asio::io_context& io, BridgeOptions options) : options_(std::move(options)), acceptor_(io) {}
@@ -338,6 +394,11 @@ Result<std::uint16_t> Bridge::bind() {
     if (!target) return Error::msg("difficulty " + stratum::format_difficulty(options_.difficulty) + ": " +
                                    target.error().display());
     target_ = *target;
+    if (!options_.tls_cert.empty() || !options_.tls_key.empty()) {
+        auto tls = net::load_tls_server(options_.tls_cert, options_.tls_key);
+        if (!tls) return std::move(tls).error();
+        tls_ = std::move(tls).value();
+    }
     std::error_code ec;
     const tcp::endpoint endpoint(asio::ip::make_address_v4("127.0.0.1"), options_.port);
     acceptor_.open(endpoint.protocol(), ec);
@@ -357,15 +418,46 @@ asio::awaitable<void> Bridge::serve() {
             continue;
         }
         const std::uint64_t number = next_connection_++;
-        ++totals_.connections;
         std::error_code peer_ec;
         const auto peer = socket.remote_endpoint(peer_ec);
-        say(fmt::format("conn {}: connected from {}:{}", number, peer.address().to_string(), peer.port()));
-        auto connection = std::make_shared<Connection>(number, std::move(socket), options_, totals_, next_job_);
-        std::erase_if(connections_, [](const auto& weak) { return weak.expired(); });
-        connections_.push_back(connection);
-        connection->start(target_);
+        opened(number, fmt::format("{}:{}", peer.address().to_string(), peer.port()));
+        auto executor = socket.get_executor();
+        if (tls_) {
+            asio::co_spawn(executor, start_tls(number, std::move(socket)), asio::detached);
+        } else {
+            start_connection(number, std::make_shared<net::TcpStream>(std::move(socket)));
+        }
     }
+}
+
+asio::awaitable<void> Bridge::start_tls(std::uint64_t number, tcp::socket socket) {
+    auto stream = co_await net::tls_accept(tls_, std::move(socket));
+    if (!stream) {
+        // The socket went with the failed handshake.
+        closed(number, stream.error().display());
+        co_return;
+    }
+    start_connection(number, std::move(stream).value());
+}
+
+void Bridge::start_connection(std::uint64_t number, std::shared_ptr<net::Stream> stream) {
+    auto connection = std::make_shared<Connection>(number, std::move(stream), acceptor_.get_executor(), *this,
+                                                   options_, totals_, next_job_);
+    std::erase_if(connections_, [](const auto& weak) { return weak.expired(); });
+    connections_.push_back(connection);
+    connection->start(target_);
+}
+
+void Bridge::opened(std::uint64_t number, const std::string& peer) {
+    ++totals_.connections;
+    ++open_;
+    totals_.most_open = std::max(totals_.most_open, open_);
+    say(fmt::format("conn {}: connected from {}{} ({} open)", number, peer, monotonic_stamp(), open_));
+}
+
+void Bridge::closed(std::uint64_t number, const std::string& why) {
+    --open_;
+    say(fmt::format("conn {}: closed ({}){}", number, why, monotonic_stamp()));
 }
 
 void Bridge::stop() {

@@ -8,7 +8,10 @@
 //                     writer:  queue ─▶ socket
 //
 // Everything runs on one thread, so connections share the totals without locks.
-// The bridge reports on standard output, one line per event.
+// The bridge reports on standard output, one line per event; the lines about
+// opening and closing connections carry the time since the bridge started
+// ("at 12.345678 s", from the monotonic clock), so that tests can measure the
+// pauses between connections.
 #pragma once
 
 #include <cstdint>
@@ -22,6 +25,7 @@
 #include <asio/ip/tcp.hpp>
 
 #include "common/error.hpp"
+#include "net/tls.hpp"
 #include "pow/uint256.hpp"
 
 namespace zelvo::testbridge {
@@ -39,10 +43,19 @@ struct BridgeOptions {
     // (the value plus one) and send a fresh job (0: never).
     std::uint32_t rotate_extranonce_after = 0;
 
+    // TLS: a PEM certificate chain and its key; both empty for plain TCP.
+    std::string tls_cert;
+    std::string tls_key;
+
     // Test faults.
     bool refuse_authorization = false;   // answer authorize with error 24
     std::uint32_t close_after_shares = 0;    // close the connection after N answered shares
     std::uint32_t garbage_after_shares = 0;  // send a line that is not JSON after N answered shares
+    // After N answered shares, answer nothing and send no job on that connection;
+    // it stays open (a pool that hangs).
+    std::uint32_t mute_after_shares = 0;
+    bool mute_after_first_job = false;  // the same right after the first job
+    bool ignore_submits = false;          // judge shares but never answer mining.submit
 };
 
 struct Totals {
@@ -54,6 +67,7 @@ struct Totals {
     std::uint64_t outside_range = 0;
     std::uint64_t low_difficulty = 0;
     std::uint64_t malformed = 0;
+    std::uint64_t most_open = 0;  // connections open at the same time, at most
     std::string summary() const;
 };
 
@@ -63,8 +77,8 @@ class Bridge {
 public:
     Bridge(asio::io_context& io, BridgeOptions options);
 
-    // Checks the difficulty, binds 127.0.0.1 on the configured port (0: any free
-    // port) and returns the port in use.
+    // Checks the difficulty, loads the TLS certificate if one is given, binds
+    // 127.0.0.1 on the configured port (0: any free port) and returns the port in use.
     Result<std::uint16_t> bind();
     // Accepts miners until stop().
     asio::awaitable<void> serve();
@@ -73,8 +87,17 @@ public:
     const Totals& totals() const { return totals_; }
 
 private:
+    friend class Connection;
+    // The TLS handshake, then the conversation.
+    asio::awaitable<void> start_tls(std::uint64_t number, asio::ip::tcp::socket socket);
+    void start_connection(std::uint64_t number, std::shared_ptr<net::Stream> stream);
+    void opened(std::uint64_t number, const std::string& peer);
+    void closed(std::uint64_t number, const std::string& why);
+
     BridgeOptions options_;
     asio::ip::tcp::acceptor acceptor_;
+    std::shared_ptr<net::TlsServerContext> tls_;
+    std::uint64_t open_ = 0;
     pow::Uint256 target_;
     Totals totals_;
     std::uint64_t next_connection_ = 1;
@@ -85,5 +108,8 @@ private:
 // One line on standard output with the time of day, flushed at once so that a
 // reading process sees it immediately.
 void say(const std::string& text);
+
+// " at 12.345678 s": the time since the bridge started, from the monotonic clock.
+std::string monotonic_stamp();
 
 }  // namespace zelvo::testbridge

@@ -1,6 +1,7 @@
 // zelvo_testbridge: a local pool bridge for the miner's demo and tests.
 //
 //   zelvo_testbridge --port 0 --difficulty 0.001 --seconds 30
+//   zelvo_testbridge --port 3334 --tls-cert pool.pem --tls-key pool.key
 //
 // The first line on standard output names the address it listens on. SIGINT and
 // SIGTERM (or the end of --seconds) print a summary of all shares and end it.
@@ -48,11 +49,24 @@ int main(int argc, char** argv) {
     app.add_option("--garbage-after-shares", options.garbage_after_shares,
                    "Send a line that is not JSON after N answered shares (0: never)")
         ->capture_default_str();
+    app.add_option("--mute-after-shares", options.mute_after_shares,
+                   "After N answered shares, answer nothing and send no job on that connection, "
+                   "which stays open (0: never)")
+        ->capture_default_str();
+    app.add_flag("--mute-after-first-job", options.mute_after_first_job,
+                 "Like --mute-after-shares, right after the first job");
+    app.add_flag("--ignore-submits", options.ignore_submits, "Judge every share but never answer mining.submit");
+    app.add_option("--tls-cert", options.tls_cert, "Speak TLS with this certificate chain (PEM)");
+    app.add_option("--tls-key", options.tls_key, "The key of --tls-cert (PEM)");
     app.add_option("--seconds", seconds, "End by itself after this many seconds (0: run until stopped)")
         ->capture_default_str()
         ->check(CLI::NonNegativeNumber);
     CLI11_PARSE(app, argc, argv);
 
+    if (options.tls_cert.empty() != options.tls_key.empty()) {
+        fmt::print(stderr, "--tls-cert and --tls-key go together\n");
+        return 2;
+    }
     if (options.extranonce) {
         const auto& text = *options.extranonce;
         if (text.size() > 16 || !zelvo::is_hex(text)) {
@@ -68,7 +82,8 @@ int main(int argc, char** argv) {
         fmt::print(stderr, "zelvo_testbridge: {}\n", port.error().display());
         return 1;
     }
-    zelvo::testbridge::say(fmt::format("listening on 127.0.0.1:{}", *port));
+    zelvo::testbridge::say(
+        fmt::format("listening on 127.0.0.1:{}{}", *port, options.tls_cert.empty() ? "" : " (TLS)"));
     zelvo::testbridge::say(fmt::format("difficulty {}, a new job every {} s",
                                        zelvo::stratum::format_difficulty(options.difficulty), options.job_interval));
 

@@ -485,6 +485,25 @@ STATIC INLINE int nonce_index(const size_t id, const ulong local_size) {
 #endif
 }
 
+// The values of BLOCK nonces: word k of the value of nonces[m] is element m of
+// value[k].
+STATIC INLINE void block_values(__constant const uint64_t *restrict header, __local const double *columns,
+                                const uint64_t *nonces, uint16 *value) {
+    uint8 mixed[2][8];
+    // Not unrolled: two permutations side by side would not fit the registers.
+#pragma unroll 1
+    for (int part = 0; part < 2; part++) {
+        const uint64_t *n = nonces + 8 * part;
+        ulong8 h[4];
+        hash(header, (ulong8)(n[0], n[1], n[2], n[3], n[4], n[5], n[6], n[7]), h);
+        mix_columns(columns, h, mixed[part]);
+    }
+    uint16 words[8];
+#pragma unroll
+    for (int k = 0; k < 8; k++) words[k] = (uint16)(mixed[0][k], mixed[1][k]);
+    zelvo_heavy_hash(words, value);
+}
+
 // Hashes the block of work items from `first` (at most BLOCK, fewer at the end of
 // the launch) and reports the first nonce among them whose value is below the target.
 STATIC INLINE void hash_block(const size_t first, const ulong local_size, const ulong nonce_mask,
@@ -500,20 +519,8 @@ STATIC INLINE void hash_block(const size_t first, const ulong local_size, const 
                                            nonce_fixed)
                               : 0;
     }
-    uint8 mixed[2][8];
-    // Not unrolled: two permutations side by side would not fit the registers.
-#pragma unroll 1
-    for (int part = 0; part < 2; part++) {
-        const uint64_t *n = nonces + 8 * part;
-        ulong8 h[4];
-        hash(header, (ulong8)(n[0], n[1], n[2], n[3], n[4], n[5], n[6], n[7]), h);
-        mix_columns(columns, h, mixed[part]);
-    }
-    uint16 words[8];
-#pragma unroll
-    for (int k = 0; k < 8; k++) words[k] = (uint16)(mixed[0][k], mixed[1][k]);
     uint16 value[8];
-    zelvo_heavy_hash(words, value);
+    block_values(header, columns, nonces, value);
     union {
         int16 vector;
         int element[BLOCK];
@@ -525,6 +532,30 @@ STATIC INLINE void hash_block(const size_t first, const ulong local_size, const 
             report(final_nonce, nonces[m]);
             break;
         }
+    }
+}
+
+// heavy_hash_check on processors: work item 16b hashes indices 16b to 16b + 15
+// (those below count).
+STATIC INLINE void check_block(const ulong base, const ulong count, __constant const uint64_t *restrict header,
+                               __local const double *columns, __global volatile uint *restrict check) {
+    const size_t first = get_global_id(0);
+    if (first % BLOCK != 0 || first >= count) return;
+    const ulong in_range = min(count - first, (ulong)BLOCK);
+    uint64_t nonces[BLOCK];
+#pragma unroll
+    for (int m = 0; m < BLOCK; m++) nonces[m] = base + first + m;
+    union {
+        uint16 vector[8];
+        uint element[8][BLOCK];
+    } value;
+    block_values(header, columns, nonces, value.vector);
+#pragma unroll
+    for (int k = 0; k < 8; k++) {
+        uint sum = 0;
+#pragma unroll
+        for (int m = 0; m < BLOCK; m++) sum ^= m < in_range ? value.element[k][m] : 0;
+        atomic_xor(check + k, sum);
     }
 }
 #else
@@ -564,6 +595,44 @@ STATIC INLINE void mix_rows(__constant const uint8_t *restrict matrix, const uin
                              PRODUCT_BYTE(4 * k + 3) << 24);
     }
 }
+
+// heavy_hash_check on GPUs: work item i hashes index i, with the stages spelled
+// as in heavy_hash (through a shared helper, compilers schedule heavy_hash
+// differently). The work group XORs its values into group_sum first, so that the
+// global words see one atomic per word and work group. No loop: a loop around the
+// hash lets compilers hoist the matrix reads out of it, into more scalar registers
+// than there are.
+STATIC INLINE void check_item(const ulong base, const ulong count, __constant const uint64_t *restrict header,
+                              __constant const uint8_t *restrict matrix, __local volatile uint *group_sum,
+                              __global volatile uint *restrict check) {
+    const size_t i = get_global_id(0);
+    uint32_t value[8] = {0, 0, 0, 0, 0, 0, 0, 0};
+    if (i < count) {
+        uint64_t h[4];
+        hash(header, base + i, h);
+        uint32_t mixed[8];
+        mix_rows(matrix, h, mixed);
+        zelvo_heavy_hash(mixed, value);
+    }
+    // Cleared only now: nothing of it is live across the hash. Work item 0 alone
+    // clears and hands on the eight words, so any group size works and no loop
+    // stays in the kernel.
+    const bool first = get_local_id(0) == 0;
+    if (first) {
+#pragma unroll
+        for (int k = 0; k < 8; k++) group_sum[k] = 0;
+    }
+    barrier(CLK_LOCAL_MEM_FENCE);
+    if (i < count) {
+#pragma unroll
+        for (int k = 0; k < 8; k++) atomic_xor(group_sum + k, value[k]);
+    }
+    barrier(CLK_LOCAL_MEM_FENCE);
+    if (first) {
+#pragma unroll
+        for (int k = 0; k < 8; k++) atomic_xor(check + k, group_sum[k]);
+    }
+}
 #endif
 
 __kernel void heavy_hash(const ulong local_size, const ulong nonce_mask, const ulong nonce_fixed,
@@ -596,5 +665,22 @@ __kernel void heavy_hash(const ulong local_size, const ulong nonce_mask, const u
     int below;
     LT_U256(value, (__constant const uint32_t *)target, below);
     if (below) report(final_nonce, nonce);
+#endif
+}
+
+// The benchmark's proof that the device hashes right: work item i hashes the nonce
+// base + i when i is below count (the global size must be at least count) and the
+// XOR of all these values goes into check (eight 32-bit words, least significant
+// first; the host clears them before the launch). No target, no nonce generation.
+__kernel void heavy_hash_check(const ulong base, const ulong count, __constant const uint64_t *restrict hash_header,
+                               __constant const uint8_t *restrict matrix, __global volatile uint *restrict check) {
+#if PROCESSOR_DEVICE
+    __local double columns[SUMS * 64];
+    fill_columns(matrix, columns);
+    barrier(CLK_LOCAL_MEM_FENCE);
+    check_block(base, count, hash_header, columns, check);
+#else
+    __local volatile uint group_sum[8];
+    check_item(base, count, hash_header, matrix, group_sum, check);
 #endif
 }

@@ -1,5 +1,7 @@
 #include "common/error.hpp"
 
+#include <exception>
+
 #include "common/text.hpp"
 
 namespace zelvo {
@@ -9,6 +11,16 @@ Error Error::msg(std::string message) {
     e.diagnostic_ = debug_quoted(message);
     e.display_ = std::move(message);
     return e;
+}
+
+std::string current_exception_reason() {
+    try {
+        throw;
+    } catch (const std::exception& e) {
+        return e.what();
+    } catch (...) {
+        return "unknown failure";
+    }
 }
 
 }  // namespace zelvo

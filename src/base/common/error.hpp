@@ -83,4 +83,8 @@ private:
     bool failed_ = false;
 };
 
+// What the exception in flight says (its what(), or "unknown failure"); for catch
+// blocks that turn an exception into a reason.
+std::string current_exception_reason();
+
 }  // namespace zelvo

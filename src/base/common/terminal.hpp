@@ -1,4 +1,4 @@
-// Whether the error stream, where log lines go, shows colours.
+// What the error stream, where log lines and progress go, is attached to.
 #pragma once
 
 namespace zelvo {
@@ -7,5 +7,9 @@ namespace zelvo {
 // Windows console that means one whose virtual-terminal processing could be
 // turned on here; older consoles would print the sequences as text.
 bool stderr_shows_colour();
+
+// True when stderr is a terminal at all: progress bars that redraw their line
+// with a carriage return are drawn only there (they need no colour sequences).
+bool stderr_is_terminal() noexcept;
 
 }  // namespace zelvo

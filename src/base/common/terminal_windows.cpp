@@ -4,12 +4,30 @@
 
 namespace zelvo {
 
+namespace {
+
+// The error stream's console handle and mode; false when it is no console
+// (a file, a pipe, or a terminal emulator that talks through pipes).
+bool stderr_console(HANDLE& handle, DWORD& mode) {
+    handle = ::GetStdHandle(STD_ERROR_HANDLE);
+    mode = 0;
+    return handle != INVALID_HANDLE_VALUE && handle != nullptr && ::GetConsoleMode(handle, &mode) != 0;
+}
+
+}  // namespace
+
 bool stderr_shows_colour() {
-    HANDLE error = ::GetStdHandle(STD_ERROR_HANDLE);
+    HANDLE error = nullptr;
     DWORD mode = 0;
-    if (error == INVALID_HANDLE_VALUE || error == nullptr || !::GetConsoleMode(error, &mode)) return false;
+    if (!stderr_console(error, mode)) return false;
     if (mode & ENABLE_VIRTUAL_TERMINAL_PROCESSING) return true;
     return ::SetConsoleMode(error, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0;
+}
+
+bool stderr_is_terminal() noexcept {
+    HANDLE error = nullptr;
+    DWORD mode = 0;
+    return stderr_console(error, mode);
 }
 
 }  // namespace zelvo

@@ -28,8 +28,11 @@ inline constexpr std::string_view app = "zelvo_miner";
 inline constexpr std::string_view cli = "zelvo_miner::cli";
 inline constexpr std::string_view miner = "zelvo_miner::miner";
 inline constexpr std::string_view pow = "zelvo_miner::pow";
+inline constexpr std::string_view bench = "zelvo_miner::bench";
 inline constexpr std::string_view stratum = "zelvo_miner::client::stratum";
 inline constexpr std::string_view codec = "zelvo_miner::client::stratum::statum_codec";
+inline constexpr std::string_view net = "zelvo_miner::client::net";
+inline constexpr std::string_view api = "zelvo_miner::api";
 inline constexpr std::string_view opencl = "zelvoopencl";
 inline constexpr std::string_view opencl_worker = "zelvoopencl::worker";
 }  // namespace targets

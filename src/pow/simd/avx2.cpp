@@ -1,7 +1,8 @@
 // The AVX2 variant: 16 nonces per call, as two halves of 8 (see vector_variant.hpp).
 //
-//   Keccak    4-lane permutations (one nonce per 64-bit element); the first round
-//             starts from what all nonces share, lane 9 gets the nonces.
+//   Keccak    4-lane permutations (one nonce per 64-bit element), four of them
+//             taking turns round by round; the first round starts from what all
+//             nonces share, lane 9 gets the nonces.
 //   product   one nonce per 32-bit element; vpmaddubsw multiplies the nonce's four
 //             nibbles with a broadcast 4-byte piece of a matrix row and adds them in
 //             pairs, and the 16-bit sums (at most 14400) accumulate without loss.
@@ -23,31 +24,57 @@ using U32x8 = std::uint32_t __attribute__((vector_size(32)));
 
 inline U64x4 broadcast64(std::uint64_t x) { return U64x4{} + x; }
 
-// The Keccak rounds with the plain operators, under a name of this file's own.
-struct KeccakOps : keccak::PlainOps {};
+// Rotations without a rotate instruction: two shifts and an OR, but one byte shuffle
+// for the rotations by 8 and 56 (rho has one of each), and for the rotation by 1 of
+// theta's terms an add in place of the left shift (x + x), as adds issue on more of
+// the vector ports than shifts.
+struct KeccakOps : keccak::PlainOps {
+    // The states of the four permutations do not fit in sixteen registers anyway;
+    // carrying the parities shortens the wait at the end of each round.
+    static constexpr bool kCarryParities = true;
 
-// Lanes 0 to 3 of the permutation for four nonces. Flattened: the rounds inline
-// into one body and schedule across each other (out of line, each round is a call).
-[[gnu::flatten]] void keccak4(const std::array<std::uint64_t, 25>& shared_b, const std::uint64_t* nonces,
-                              U64x4* out) {
-    U64x4 n;
-    std::memcpy(&n, nonces, sizeof n);
-    keccak::permute_nonces<KeccakOps>(shared_b, n, out, [](std::uint64_t x) { return broadcast64(x); });
+    template <int N>
+    static U64x4 rotl(U64x4 x) {
+        if constexpr (N == 8) {
+            const __m256i bytes = _mm256_set_epi64x(0x0e0d0c0b0a09080f, 0x0605040302010007, 0x0e0d0c0b0a09080f,
+                                                    0x0605040302010007);
+            return U64x4(_mm256_shuffle_epi8(__m256i(x), bytes));
+        } else if constexpr (N == 56) {
+            const __m256i bytes = _mm256_set_epi64x(0x080f0e0d0c0b0a09, 0x0007060504030201, 0x080f0e0d0c0b0a09,
+                                                    0x0007060504030201);
+            return U64x4(_mm256_shuffle_epi8(__m256i(x), bytes));
+        } else if constexpr (N == 1) {
+            return U64x4(_mm256_or_si256(_mm256_add_epi64(__m256i(x), __m256i(x)), _mm256_srli_epi64(__m256i(x), 63)));
+        } else {
+            return keccak::rotl<N>(x);
+        }
+    }
+};
+
+// Lanes 0 to 3 of the permutation for 16 nonces: four states of four, taking turns
+// (see keccak::permute_nonces). Flattened: the rounds inline into one body (out of
+// line, each round is a call).
+[[gnu::flatten]] void keccak_4x4(const std::array<std::uint64_t, 25>& shared_b, const std::uint64_t* nonces,
+                                 U64x4 (*out)[4]) {
+    U64x4 n[4];
+    std::memcpy(n, nonces, sizeof n);
+    keccak::permute_nonces<KeccakOps, 4>(shared_b, n, out, [](std::uint64_t x) { return broadcast64(x); });
 }
 
-// Keccak for 8 nonces, as eight vectors of 32-bit words: word 2l is the low half of
-// lane l, word 2l + 1 the high half.
-inline void keccak8(const std::array<std::uint64_t, 25>& shared_b, const std::uint64_t* nonces, __m256i* words) {
-    U64x4 lo[4];
-    U64x4 hi[4];
-    keccak4(shared_b, nonces, lo);
-    keccak4(shared_b, nonces + 4, hi);
+// Keccak for both halves, as eight vectors of 32-bit words each: word 2l is the low
+// half of lane l, word 2l + 1 the high half. Half h is states 2h and 2h + 1.
+inline void keccak16(const std::array<std::uint64_t, 25>& shared_b, const std::uint64_t* nonces,
+                     __m256i (&words)[2][8]) {
+    U64x4 lanes[4][4];
+    keccak_4x4(shared_b, nonces, lanes);
     const __m256i halves = _mm256_setr_epi32(0, 2, 4, 6, 1, 3, 5, 7);
-    for (std::size_t l = 0; l < 4; ++l) {
-        const __m256i a = _mm256_permutevar8x32_epi32(__m256i(lo[l]), halves);
-        const __m256i b = _mm256_permutevar8x32_epi32(__m256i(hi[l]), halves);
-        words[2 * l] = _mm256_permute2x128_si256(a, b, 0x20);
-        words[2 * l + 1] = _mm256_permute2x128_si256(a, b, 0x31);
+    for (std::size_t h = 0; h < 2; ++h) {
+        for (std::size_t l = 0; l < 4; ++l) {
+            const __m256i a = _mm256_permutevar8x32_epi32(__m256i(lanes[2 * h][l]), halves);
+            const __m256i b = _mm256_permutevar8x32_epi32(__m256i(lanes[2 * h + 1][l]), halves);
+            words[h][2 * l] = _mm256_permute2x128_si256(a, b, 0x20);
+            words[h][2 * l + 1] = _mm256_permute2x128_si256(a, b, 0x31);
+        }
     }
 }
 
@@ -140,8 +167,9 @@ struct Avx2 {
 
     static Vec load(const std::uint32_t* p) { return _mm256_load_si256(reinterpret_cast<const __m256i*>(p)); }
     static void store(std::uint32_t* p, Vec w) { _mm256_store_si256(reinterpret_cast<__m256i*>(p), w); }
-    static void keccak(const std::array<std::uint64_t, 25>& shared_b, const std::uint64_t* nonces, Vec* words) {
-        keccak8(shared_b, nonces, words);
+    static void keccak(const std::array<std::uint64_t, 25>& shared_b, const std::uint64_t* nonces,
+                       Vec (&words)[2][8]) {
+        keccak16(shared_b, nonces, words);
     }
     static void product(const std::uint8_t* m, const Vec* in, Vec* out) { product8(m, in, out); }
 

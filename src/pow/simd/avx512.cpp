@@ -4,7 +4,8 @@
 //             vpternlogq; the first round starts from what all nonces share, lane 9
 //             gets the nonces.
 //   product   one nonce per 32-bit element; vpdpbusd adds four products of the
-//             nonce's nibbles with a broadcast 4-byte piece of a matrix row.
+//             nonce's nibbles with a 4-byte piece of a matrix row, broadcast from
+//             memory by the instruction itself.
 //   BLAKE3    one compression per 32-bit element, the two halves interleaved: a
 //             compression alone is a chain of dependent steps that leaves the
 //             vector units waiting.
@@ -29,8 +30,10 @@ using U32x16 = std::uint32_t __attribute__((vector_size(64)));
 
 inline U64x8 broadcast64(std::uint64_t x) { return U64x8{} + x; }
 
-// Chi in one vpternlogq.
-struct KeccakOps {
+// Chi in one vpternlogq; the rotations keep the operator form, which the compiler
+// turns into one vprolq each. The state fits in the 32 registers, so the
+// permutations run one after the other, each kept in registers.
+struct KeccakOps : keccak::PlainOps {
     // a ^ (~b & c)
     static U64x8 chi(U64x8 a, U64x8 b, U64x8 c) {
         return U64x8(_mm512_ternarylogic_epi64(__m512i(a), __m512i(b), __m512i(c), 0xD2));
@@ -38,12 +41,17 @@ struct KeccakOps {
 };
 
 // Lanes 0 to 3 of the permutation for eight nonces. Flattened: the rounds inline
-// into one body and schedule across each other (out of line, each round is a call).
-[[gnu::flatten]] void keccak8(const std::array<std::uint64_t, 25>& shared_b, const std::uint64_t* nonces,
-                              U64x8* out) {
+// into one body (out of line, each round is a call). Left in the order of the
+// source, plane by plane: the scheduler that runs after register allocation pulls
+// the theta XORs and rotations of all five planes ahead of their chi steps, and the
+// rounds then run about 4% slower on a Zen 5 (measured).
+[[gnu::flatten, gnu::optimize("no-schedule-insns2")]] void keccak8(const std::array<std::uint64_t, 25>& shared_b,
+                                                                   const std::uint64_t* nonces, U64x8* out) {
     U64x8 n;
     std::memcpy(&n, nonces, sizeof n);
-    keccak::permute_nonces<KeccakOps>(shared_b, n, out, [](std::uint64_t x) { return broadcast64(x); });
+    U64x8 lanes[1][4];
+    keccak::permute_nonces<KeccakOps, 1>(shared_b, &n, lanes, [](std::uint64_t x) { return broadcast64(x); });
+    std::memcpy(out, lanes[0], sizeof lanes[0]);
 }
 
 // Keccak for 16 nonces, as eight vectors of 32-bit words: word 2l is the low half of
@@ -74,7 +82,19 @@ inline __m512i nibbles(__m512i words, bool high_pair) {
     return _mm512_mask_blend_epi8(0xAAAAAAAAAAAAAAAAull, high, low);
 }
 
+// vpdpbusd with its signed operand a 32-bit piece of memory broadcast to every
+// element, in one instruction. The compiler keeps such a broadcast in a register of
+// its own instead (one instruction more per multiply, and a register less).
+inline __m512i dpbusd_broadcast(__m512i acc, __m512i unsigned_bytes, const std::uint8_t* signed_bytes) {
+    asm("vpdpbusd %2%{1to16%}, %1, %0"
+        : "+v"(acc)
+        : "v"(unsigned_bytes), "m"(*reinterpret_cast<const std::int32_t*>(signed_bytes)));
+    return acc;
+}
+
 // The product for 16 nonces, words in and out as above; `m` is the matrix as bytes.
+// The nibbles are the unsigned operand and the matrix pieces the signed one (both
+// are at most 15, so either way round gives the same products).
 inline void product16(const std::uint8_t* m, const __m512i* in, __m512i* out) {
     __m512i v[16];
 #pragma GCC unroll 8
@@ -92,11 +112,7 @@ inline void product16(const std::uint8_t* m, const __m512i* in, __m512i* out) {
 #pragma GCC unroll 16
         for (std::size_t k = 0; k < 16; ++k) {
 #pragma GCC unroll 8
-            for (std::size_t r = 0; r < 8; ++r) {
-                std::int32_t piece;
-                std::memcpy(&piece, rows + 64 * r + 4 * k, 4);
-                acc[r] = _mm512_dpbusd_epi32(acc[r], v[k], _mm512_set1_epi32(piece));
-            }
+            for (std::size_t r = 0; r < 8; ++r) acc[r] = dpbusd_broadcast(acc[r], v[k], rows + 64 * r + 4 * k);
         }
         U32x16 word{};
 #pragma GCC unroll 4
@@ -123,8 +139,9 @@ struct Avx512 {
 
     static Vec load(const std::uint32_t* p) { return _mm512_load_si512(p); }
     static void store(std::uint32_t* p, Vec w) { _mm512_store_si512(p, w); }
-    static void keccak(const std::array<std::uint64_t, 25>& shared_b, const std::uint64_t* nonces, Vec* words) {
-        keccak16(shared_b, nonces, words);
+    static void keccak(const std::array<std::uint64_t, 25>& shared_b, const std::uint64_t* nonces,
+                       Vec (&words)[2][8]) {
+        for (std::size_t h = 0; h < 2; ++h) keccak16(shared_b, nonces + 16 * h, words[h]);
     }
     static void product(const std::uint8_t* m, const Vec* in, Vec* out) { product16(m, in, out); }
 

@@ -1,8 +1,9 @@
 // The table glue of a vector variant, written once: the batch entry point and the
 // stage entry points around an instruction set's three stages.
 //
-// A call hashes two vectors' worth of nonces (two halves). Keccak and the product
-// run half by half; BLAKE3 runs both halves interleaved (see twin.hpp), since one
+// A call hashes two vectors' worth of nonces (two halves). Keccak gets both halves
+// at once, so that the kernel can interleave their permutations; the product runs
+// half by half; BLAKE3 runs both halves interleaved (see twin.hpp), since one
 // compression alone is a chain of dependent steps that leaves the vector units
 // waiting.
 //
@@ -19,7 +20,7 @@
 //   Rot                            Rot::rotr<N>(U32) for N = 16, 12, 8, 7
 //   load(const std::uint32_t*)     a Vec from kVecWidth aligned words
 //   store(std::uint32_t*, Vec)     and back
-//   keccak(shared_b, nonces, Vec out[8])    the Keccak stage of kVecWidth nonces,
+//   keccak(shared_b, nonces, Vec out[2][8]) the Keccak stage of both halves' nonces,
 //                                           shared_b from keccak::first_round_shared
 //   product(matrix bytes, const Vec in[8], Vec out[8])
 //   store_values(const Vec hash[8], Uint256 values[kVecWidth])
@@ -59,7 +60,11 @@ struct VectorVariant {
         Hashes words;
         Hashes mixed;
         Hashes hash;
-        keccak(state.keccak_state, lanes, words);
+        if (state.keccak_first_round) {
+            Kernel::keccak(*state.keccak_first_round, lanes, words);
+        } else {
+            keccak(state.keccak_state, lanes, words);
+        }
         for (std::size_t h = 0; h < 2; ++h) Kernel::product(m, words[h], mixed[h]);
         blake3(mixed, hash);
 
@@ -113,7 +118,7 @@ private:
 
     static void keccak(const KeccakState& keccak_state, const std::uint64_t* nonces, Hashes& words) noexcept {
         const std::array<std::uint64_t, 25> shared_b = keccak::first_round_shared(keccak_state);
-        for (std::size_t h = 0; h < 2; ++h) Kernel::keccak(shared_b, nonces + h * kVecWidth, words[h]);
+        Kernel::keccak(shared_b, nonces, words);
     }
 
     static void blake3(const Hashes& in, Hashes& out) noexcept {

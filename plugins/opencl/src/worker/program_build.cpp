@@ -115,8 +115,8 @@ Result<ClProgram> build_kernel_program(const ClApi& cl, cl_context context, cl_d
     return program;
 }
 
-Result<ClKernel> build_heavy_hash(const ClApi& cl, cl_context context, cl_device_id device, std::string_view name,
-                                  bool experimental_amd) {
+Result<HeavyHashKernels> build_heavy_hash(const ClApi& cl, cl_context context, cl_device_id device,
+                                          std::string_view name, bool experimental_amd) {
     auto options = build_options(cl, device, name, experimental_amd);
     if (!options.ok()) return std::move(options).error();
     auto program = build_kernel_program(cl, context, device, name, options->options, options->definitions);
@@ -124,10 +124,19 @@ Result<ClKernel> build_heavy_hash(const ClApi& cl, cl_context context, cl_device
 
     auto kernel_names = program_text(cl, program->get(), CL_PROGRAM_KERNEL_NAMES);
     log().info("Kernels: {}", kernel_names.ok() ? kernel_names.value : std::string());
+    HeavyHashKernels kernels;
     cl_int status = CL_SUCCESS;
-    ClKernel kernel(cl, cl.clCreateKernel(program->get(), "heavy_hash", &status));
-    if (status != CL_SUCCESS || !kernel) return Error::msg(fmt::format("{}::Kernel::create failed", name));
-    return kernel;
+    kernels.mining = ClKernel(cl, cl.clCreateKernel(program->get(), "heavy_hash", &status));
+    if (status != CL_SUCCESS || !kernels.mining) return Error::msg(fmt::format("{}::Kernel::create failed", name));
+    // Mining does not depend on the benchmark's entry: without it the worker only
+    // lacks the benchmark.
+    kernels.check = ClKernel(cl, cl.clCreateKernel(program->get(), "heavy_hash_check", &status));
+    if (status != CL_SUCCESS || !kernels.check) {
+        kernels.check.reset();
+        log().warn("{}: no heavy_hash_check kernel ({}); the benchmark cannot run on this device", name,
+                   status_name(status));
+    }
+    return kernels;
 }
 
 }  // namespace zelvo::opencl

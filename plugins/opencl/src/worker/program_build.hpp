@@ -41,10 +41,17 @@ Result<ClProgram> build_kernel_program(const ClApi& cl, cl_context context, cl_d
                                        std::string_view name, const std::string& options,
                                        const std::string& definitions);
 
-// The heavy_hash kernel, built for `device` on `context`: options, program,
-// kernel. The program goes once the kernel holds it.
-Result<ClKernel> build_heavy_hash(const ClApi& cl, cl_context context, cl_device_id device, std::string_view name,
-                                  bool experimental_amd);
+// The entries of the kernel text: heavy_hash mines, heavy_hash_check proves in the
+// benchmark that the device computes the processor's values.
+struct HeavyHashKernels {
+    ClKernel mining;
+    ClKernel check;
+};
+
+// Both entries, built for `device` on `context`: options, program, kernels. The
+// program goes once the kernels hold it.
+Result<HeavyHashKernels> build_heavy_hash(const ClApi& cl, cl_context context, cl_device_id device,
+                                          std::string_view name, bool experimental_amd);
 
 // The kernel text carried in the library.
 std::string_view heavy_hash_source() noexcept;

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <stdexcept>
@@ -105,9 +106,10 @@ Result<void> OpenClWorker::create_context(const std::string& name) {
 }
 
 Result<void> OpenClWorker::build_kernel(bool experimental_amd, const std::string& name) {
-    auto kernel = build_heavy_hash(cl_, context_.get(), device_, name, experimental_amd);
-    if (!kernel.ok()) return std::move(kernel).error();
-    kernel_ = std::move(kernel).value();
+    auto kernels = build_heavy_hash(cl_, context_.get(), device_, name, experimental_amd);
+    if (!kernels.ok()) return std::move(kernels).error();
+    kernel_ = std::move(kernels->mining);
+    check_kernel_ = std::move(kernels->check);
     return {};
 }
 
@@ -128,7 +130,8 @@ Result<void> OpenClWorker::create_buffers() {
                                      std::tuple{&final_hash_, CL_MEM_WRITE_ONLY, std::size_t{32}},
                                      std::tuple{&hash_header_, CL_MEM_READ_ONLY, std::size_t{72}},
                                      std::tuple{&matrix_, CL_MEM_READ_ONLY, std::size_t{4096}},
-                                     std::tuple{&target_, CL_MEM_READ_ONLY, std::size_t{32}}}) {
+                                     std::tuple{&target_, CL_MEM_READ_ONLY, std::size_t{32}},
+                                     std::tuple{&check_value_, CL_MEM_READ_WRITE, std::size_t{32}}}) {
         auto buffer = create_buffer(cl_, context_.get(), flags, size);
         if (!buffer.ok()) return std::move(buffer).error();
         *slot = std::move(buffer).value();
@@ -211,6 +214,49 @@ plugin::PluginErrorPtr OpenClWorker::read_results(std::span<std::uint64_t> out) 
     if (status == CL_SUCCESS) status = read.reset();
     if (status != CL_SUCCESS)
         return std::make_unique<plugin::MessageError>(fmt::format("reading the result failed: {}", status_name(status)));
+    return nullptr;
+}
+
+// ---- benchmark ---------------------------------------------------------------------
+
+plugin::PluginErrorPtr OpenClWorker::run_check(std::uint64_t base, std::uint64_t count,
+                                               std::array<std::uint64_t, 4>& value) {
+    value = {};
+    if (!check_kernel_) return std::make_unique<plugin::MessageError>("no benchmark support");
+    if (count == 0) return nullptr;
+    // Work groups of one fixed size, whatever the count: a processor runtime (PoCL)
+    // compiles the kernel anew for every work-group size it meets, which would land
+    // in the measured time. 256 fits the registers of this kernel on every GPU; the
+    // kernel leaves the indices from count on alone.
+    const std::uint64_t local = std::clamp<std::uint64_t>(local_size_, 1, 256);
+    if (count > std::numeric_limits<std::size_t>::max() - (local - 1))
+        return std::make_unique<plugin::MessageError>(fmt::format("{} nonces do not fit one launch", count));
+    const std::size_t group = static_cast<std::size_t>(local);
+    const std::size_t global = static_cast<std::size_t>((count + local - 1) / local * local);
+    try {
+        write_blocking(cl_, queue_.get(), check_value_.get(), value.data(), sizeof(value));
+        const cl_kernel kernel = check_kernel_.get();
+        check("clSetKernelArg", cl_.clSetKernelArg(kernel, 0, sizeof(cl_ulong), &base));
+        check("clSetKernelArg", cl_.clSetKernelArg(kernel, 1, sizeof(cl_ulong), &count));
+        check("clSetKernelArg", cl_.clSetKernelArg(kernel, 2, sizeof(cl_mem), hash_header_.address()));
+        check("clSetKernelArg", cl_.clSetKernelArg(kernel, 3, sizeof(cl_mem), matrix_.address()));
+        check("clSetKernelArg", cl_.clSetKernelArg(kernel, 4, sizeof(cl_mem), check_value_.address()));
+        cl_event event = nullptr;
+        const cl_int status =
+            cl_.clEnqueueNDRangeKernel(queue_.get(), kernel, 1, nullptr, &global, &group, 0, nullptr, &event);
+        ClEvent launched(cl_, event);
+        check("clEnqueueNDRangeKernel", status);
+        check("clWaitForEvents", finish(cl_, std::move(launched)));
+        event = nullptr;
+        const cl_int read_status = cl_.clEnqueueReadBuffer(queue_.get(), check_value_.get(), CL_TRUE, 0,
+                                                           sizeof(value), value.data(), 0, nullptr, &event);
+        ClEvent read(cl_, event);
+        check("clEnqueueReadBuffer", read_status);
+        check("clReleaseEvent", read.reset());
+    } catch (const std::exception& e) {
+        value = {};
+        return std::make_unique<plugin::MessageError>(e.what());
+    }
     return nullptr;
 }
 

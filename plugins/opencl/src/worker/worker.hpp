@@ -56,6 +56,9 @@ public:
     plugin::PluginErrorPtr wait_idle() override;
     std::uint64_t batch_size() override { return workload_nonces_; }
     plugin::PluginErrorPtr read_results(std::span<std::uint64_t> out) override;
+    bool has_check() override { return static_cast<bool>(check_kernel_); }
+    plugin::PluginErrorPtr run_check(std::uint64_t base, std::uint64_t count,
+                                     std::array<std::uint64_t, 4>& value) override;
 
     // The device's random_state buffer as 64-bit words (tests and diagnostics).
     std::vector<std::uint64_t> read_random_state();
@@ -95,7 +98,9 @@ private:
     ClBuffer matrix_;
     ClBuffer target_;
     ClBuffer random_state_;
+    ClBuffer check_value_;  // heavy_hash_check's eight words
     ClKernel kernel_;
+    ClKernel check_kernel_;  // empty when the program lacks the entry
     ClEvent pending_event_;  // the last write of upload_job: the next launch waits on it
 };
 

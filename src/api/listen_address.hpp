@@ -1,0 +1,22 @@
+// Where the API may listen: whether an address stays on this computer, and a
+// trial bind that says in words why an address cannot be used.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "common/error.hpp"
+
+namespace zelvo::api {
+
+// "localhost", 127.0.0.0/8 and ::1 (also as an IPv4-mapped address).
+bool is_loopback(std::string_view host);
+
+// Resolves `host` and binds a TCP socket to `port` on the first of its addresses
+// that takes it, then lets it go again. Fails with "cannot serve the API on
+// HOST:PORT: " and the system's reason (address in use, not an address of this
+// computer, unknown host name, ...).
+Result<void> try_bind(const std::string& host, std::uint16_t port);
+
+}  // namespace zelvo::api

@@ -1,0 +1,52 @@
+#include "api/routes.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include "api/auth.hpp"
+#include "api/health.hpp"
+#include "api/metrics_text.hpp"
+#include "api/summary_json.hpp"
+
+namespace zelvo::api {
+
+namespace {
+
+constexpr const char* kJson = "application/json";
+
+Response error(int status, std::string_view message) {
+    return Response{status, kJson, nlohmann::json{{"error", message}}.dump(), {}};
+}
+
+}  // namespace
+
+Routes::Routes(RouteSettings settings, std::shared_ptr<const status::StatusStore> store)
+    : settings_(std::move(settings)), store_(std::move(store)) {}
+
+Response Routes::handle(const Request& request) const {
+    const std::optional<std::string_view> token =
+        settings_.token ? std::optional<std::string_view>(*settings_.token) : std::nullopt;
+    switch (check_access(token, request.authorization)) {
+        case Access::Granted: break;
+        case Access::Missing: {
+            Response response = error(401, "this API needs the header Authorization: Bearer <token>");
+            response.headers.emplace_back("WWW-Authenticate", "Bearer realm=\"zelvo_miner\"");
+            return response;
+        }
+        case Access::Denied: return error(403, "wrong token");
+    }
+
+    if (request.method != "GET" && request.method != "HEAD") {
+        Response response = error(405, "this API only reads: GET and HEAD");
+        response.headers.emplace_back("Allow", "GET, HEAD");
+        return response;
+    }
+    if (request.path == "/api/v1/summary") return Response{200, kJson, summary_json(store_->snapshot()), {}};
+    if (request.path == "/metrics") return Response{200, kMetricsContentType, metrics_text(store_->snapshot()), {}};
+    if (request.path == "/api/v1/health") {
+        const Health health = assess_health(store_->snapshot(), settings_.pool_time_limit);
+        return Response{health.healthy() ? 200 : 503, kJson, health_json(health), {}};
+    }
+    return error(404, "no such path; try /api/v1/summary, /api/v1/health or /metrics");
+}
+
+}  // namespace zelvo::api

@@ -1,0 +1,32 @@
+// The local HTTP API as the miner runs it: the sampler that feeds the status
+// store's rate windows, and the HTTP server, both for the rest of the process.
+// The build picks the source: api_host.cpp serves the API; api_host_absent.cpp,
+// for a build without the HTTP library, refuses its options.
+#pragma once
+
+#include <memory>
+
+#include <asio/any_io_executor.hpp>
+
+#include "cli/miner_options.hpp"
+#include "common/error.hpp"
+#include "status/status_store.hpp"
+
+namespace zelvo::app {
+
+class ApiHost {
+public:
+    virtual ~ApiHost() = default;
+};
+
+// Before anything is logged: a build without the HTTP library refuses --api-bind
+// and --api-token ("... is not available in this build"), like any bad option.
+Result<void> check_api_available(const ParsedOptions& options);
+
+// Nothing without --api-bind. Logs where the API listens and warns when other
+// computers can reach it. Fails when the address cannot be used.
+Result<std::unique_ptr<ApiHost>> start_api(const cli::MinerOptions& options,
+                                           std::shared_ptr<status::StatusStore> store,
+                                           asio::any_io_executor executor);
+
+}  // namespace zelvo::app

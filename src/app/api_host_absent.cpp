@@ -1,0 +1,23 @@
+// A build without the HTTP library: the API's options are refused.
+#include "app/api_host.hpp"
+
+#include <string>
+
+namespace zelvo::app {
+
+Result<void> check_api_available(const ParsedOptions& options) {
+    for (const char* option : {cli::kApiBind, cli::kApiToken}) {
+        if (options.value_of(option)) {
+            return Error::msg("--" + std::string(option) + ": the HTTP API is not available in this build");
+        }
+    }
+    return {};
+}
+
+Result<std::unique_ptr<ApiHost>> start_api(const cli::MinerOptions& options, std::shared_ptr<status::StatusStore>,
+                                           asio::any_io_executor) {
+    if (!options.api_bind) return std::unique_ptr<ApiHost>();
+    return Error::msg("--api-bind: the HTTP API is not available in this build");
+}
+
+}  // namespace zelvo::app

@@ -1,0 +1,54 @@
+// TLS for pool connections: the client side for the miner, the server side for
+// the bundled bridge. The implementation over OpenSSL lives in tls/openssl_*.cpp;
+// a build without OpenSSL compiles tls/unavailable.cpp instead, which answers every
+// call with tls_unavailable_text. CMake chooses (ZELVO_TLS); nothing else changes.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <asio/awaitable.hpp>
+#include <asio/ip/tcp.hpp>
+
+#include "common/error.hpp"
+#include "net/fingerprint.hpp"
+#include "net/pool_address.hpp"
+#include "net/stream.hpp"
+#include "net/time_limit.hpp"
+
+namespace zelvo::net {
+
+inline constexpr std::string_view tls_unavailable_text =
+    "TLS (stratum+ssl://) is not available in this build of zelvo-miner (built without OpenSSL)";
+
+// How a pool's certificate is checked. By default: against the system's trust
+// store (OpenSSL's SSL_CERT_FILE and SSL_CERT_DIR honoured), host name included.
+struct TlsSettings {
+    // Pins instead of the trust store: the certificate must have one of these.
+    std::vector<Fingerprint> fingerprints;
+    // No check at all.
+    bool insecure = false;
+};
+
+bool tls_available() noexcept;
+
+// The client handshake on a connected socket: TLS 1.2 or 1.3, SNI set to the
+// host name, the certificate checked as `settings` says. An abort through
+// `control` ends it with operation_aborted. Failures read
+// "TLS handshake with <pool> failed: <reason>" with OpenSSL's reason, or name the
+// fingerprint that did not match.
+asio::awaitable<Result<std::unique_ptr<Stream>>> tls_connect(asio::ip::tcp::socket socket, PoolAddress address,
+                                                             TlsSettings settings,
+                                                             std::shared_ptr<AttemptControl> control);
+
+// The server side: a certificate chain and its key from PEM files.
+class TlsServerContext;
+Result<std::shared_ptr<TlsServerContext>> load_tls_server(const std::string& certificate_file,
+                                                          const std::string& key_file);
+// The server handshake on an accepted socket.
+asio::awaitable<Result<std::unique_ptr<Stream>>> tls_accept(std::shared_ptr<TlsServerContext> context,
+                                                            asio::ip::tcp::socket socket);
+
+}  // namespace zelvo::net

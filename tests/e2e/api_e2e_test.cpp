@@ -1,0 +1,200 @@
+// The local HTTP API of a real zelvo_miner mining on the real zelvo_testbridge,
+// both on 127.0.0.1: access with a token, methods and paths, the summary's share
+// totals against the bridge's own, the metrics through Prometheus' checker, and
+// the health probe before and after the pool goes away.
+#include <sys/wait.h>
+
+#include <httplib.h>
+#include <nlohmann/json.hpp>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <functional>
+#include <regex>
+#include <string>
+#include <thread>
+
+#include "miner_against_bridge.hpp"
+
+namespace zelvo::e2e {
+namespace {
+
+using json = nlohmann::json;
+
+const std::string kToken = "e2e-Tok3n_not-in-any-log";
+const httplib::Headers kBearer{{"Authorization", "Bearer " + kToken}};
+
+// Polls `done` every 100 ms until it holds or `timeout` passes.
+bool eventually(const std::function<bool()>& done, std::chrono::milliseconds timeout = kLongWait) {
+    const auto deadline = Clock::now() + timeout;
+    while (!done()) {
+        if (Clock::now() > deadline) return false;
+        std::this_thread::sleep_for(100ms);
+    }
+    return true;
+}
+
+// The port the miner logged for its API, 0 when it did not.
+std::uint16_t api_port(const ChildProcess& miner) {
+    const std::string marker = "HTTP API listening on http://127.0.0.1:";
+    if (!miner.wait_for(marker, 1, kLongWait)) return 0;
+    const std::string out = miner.output();
+    return static_cast<std::uint16_t>(std::stoi(out.substr(out.find(marker) + marker.size())));
+}
+
+// The bridge's count of accepted shares, from its share lines.
+std::size_t bridge_accepted(const std::string& bridge_output) {
+    std::size_t accepted = 0;
+    for (const auto& line : lines_with(bridge_output, ": share job ")) accepted += line.ends_with(": accepted");
+    return accepted;
+}
+
+// The exit status of `promtool check metrics` on `text`, and what it said.
+std::pair<int, std::string> promtool_check(const std::string& text) {
+    const std::string path = ::testing::TempDir() + "zelvo_api_metrics.txt";
+    std::ofstream(path, std::ios::binary) << text;
+    const std::string command = std::string(ZELVO_PROMTOOL) + " check metrics < " + path + " 2>&1";
+    std::string said;
+    FILE* pipe = ::popen(command.c_str(), "r");
+    if (pipe == nullptr) return {-1, "cannot run " + command};
+    char buffer[512];
+    while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) said += buffer;
+    const int status = ::pclose(pipe);
+    std::remove(path.c_str());
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, said};
+}
+
+using MinerApi = MinerAgainstBridge;
+
+// One run: the bridge answers four shares and then nothing (its connection stays
+// open), so the share totals stand still while they are compared; then it ends,
+// and the probe reports the lost connection.
+TEST_F(MinerApi, ServesTheMinersStateToThoseWithTheToken) {
+    const auto port = start_bridge({"--mute-after-shares", "4", "--job-interval", "1"});
+    ASSERT_NE(port, 0);
+    start_miner(port, 1, {"--api-bind", "127.0.0.1:0", "--api-token", kToken});
+    const std::uint16_t api = api_port(*miner_);
+    ASSERT_NE(api, 0);
+
+    httplib::Client client("127.0.0.1", api);
+    client.set_connection_timeout(5);
+    client.set_read_timeout(5);
+
+    // Access before anything else, on every path.
+    struct AccessCase {
+        const char* name;
+        httplib::Headers headers;
+        int status;
+    };
+    const AccessCase access[] = {
+        {"no header", {}, 401},
+        {"not a bearer", {{"Authorization", "Basic " + kToken}}, 401},
+        {"wrong token", {{"Authorization", "Bearer " + kToken + "x"}}, 403},
+        {"right token", kBearer, 200},
+    };
+    for (const auto& c : access) {
+        for (const char* path : {"/api/v1/summary", "/metrics"}) {
+            auto answer = client.Get(path, c.headers);
+            ASSERT_TRUE(answer) << c.name << " " << path;
+            EXPECT_EQ(answer->status, c.status) << c.name << " " << path;
+            if (c.status == 401) {
+                EXPECT_EQ(answer->get_header_value("WWW-Authenticate"), "Bearer realm=\"zelvo_miner\"");
+            }
+        }
+    }
+    auto unknown = client.Get("/api/v1/nothing", kBearer);
+    ASSERT_TRUE(unknown);
+    EXPECT_EQ(unknown->status, 404);
+    auto deleted = client.Delete("/api/v1/summary", kBearer);
+    ASSERT_TRUE(deleted);
+    EXPECT_EQ(deleted->status, 405);
+    EXPECT_EQ(deleted->get_header_value("Allow"), "GET, HEAD");
+
+    // Healthy once connected with a job and a worker that hashes.
+    int health_status = 0;
+    EXPECT_TRUE(eventually([&] {
+        auto health = client.Get("/api/v1/health", kBearer);
+        health_status = health ? health->status : 0;
+        return health_status == 200;
+    })) << "last status " << health_status;
+
+    // The quiet moment: the bridge has answered its last share.
+    ASSERT_TRUE(bridge_->wait_for("going mute after 4 shares", 1, kLongWait));
+    const std::size_t accepted = bridge_accepted(bridge_output());
+    ASSERT_GE(accepted, 1u);
+    json summary;
+    EXPECT_TRUE(eventually([&] {
+        auto answer = client.Get("/api/v1/summary", kBearer);
+        if (!answer || answer->status != 200) return false;
+        summary = json::parse(answer->body);
+        const json& shares = summary["shares"];
+        const bool answered = shares["accepted"].get<std::size_t>() + shares["stale"].get<std::size_t>() +
+                                  shares["low_difficulty"].get<std::size_t>() >=
+                              4;
+        // A rate needs two samples of the hash count, a second apart.
+        return answered && summary["hashrate"]["total_10s"].get<double>() > 0;
+    })) << summary.dump();
+    EXPECT_EQ(summary["shares"]["accepted"], accepted) << summary.dump();
+    EXPECT_EQ(summary["pool"]["address"], "127.0.0.1:" + std::to_string(port));
+    EXPECT_EQ(summary["pool"]["connected"], true);
+    EXPECT_TRUE(summary["pool"]["job_id"].is_string());
+    EXPECT_TRUE(std::regex_match(summary["pool"]["connected_since"].get<std::string>(),
+                                 std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ)")));
+    ASSERT_EQ(summary["workers"].size(), 1u);
+    EXPECT_EQ(summary["workers"][0]["label"], "cpu");
+    EXPECT_EQ(summary["workers"][0]["hashrate_10s"], summary["hashrate"]["total_10s"]);
+    EXPECT_GT(summary["latency_ms"]["average"].get<double>(), 0.0);
+
+    // The same figures for Prometheus, in a form its own checker accepts.
+    auto metrics = client.Get("/metrics", kBearer);
+    ASSERT_TRUE(metrics);
+    ASSERT_EQ(metrics->status, 200);
+    const auto [status, said] = promtool_check(metrics->body);
+    EXPECT_EQ(status, 0) << said << "\n" << metrics->body;
+    EXPECT_NE(metrics->body.find("zelvo_shares_total{outcome=\"accepted\"} " + std::to_string(accepted) + "\n"),
+              std::string::npos)
+        << metrics->body;
+
+    // The pool goes away: unhealthy, and what was found but never answered is lost.
+    bridge_->terminate();
+    json health;
+    EXPECT_TRUE(eventually([&] {
+        auto answer = client.Get("/api/v1/health", kBearer);
+        if (!answer || answer->status != 503) return false;
+        health = json::parse(answer->body);
+        return true;
+    }));
+    EXPECT_EQ(health, json::parse(R"({"status":"unavailable","reason":"not connected to the pool"})"));
+    EXPECT_TRUE(eventually([&] {
+        auto answer = client.Get("/api/v1/summary", kBearer);
+        if (!answer || answer->status != 200) return false;
+        summary = json::parse(answer->body);
+        const json& s = summary["shares"];
+        std::uint64_t settled = 0;
+        for (const char* fate : {"accepted", "stale", "duplicate", "low_difficulty", "rejected", "lost"}) {
+            settled += s[fate].get<std::uint64_t>();
+        }
+        return settled == s["found"].get<std::uint64_t>();
+    })) << "every share found has its fate: " << summary.dump();
+    EXPECT_EQ(summary["pool"]["connected"], false);
+    EXPECT_EQ(summary["shares"]["accepted"], accepted) << "a reconnection resets no total";
+
+    EXPECT_EQ(miner_output().find(kToken), std::string::npos) << "the token is a secret";
+}
+
+TEST_F(MinerApi, AnAddressThatCannotBeUsedEndsTheStartUp) {
+    // TEST-NET-1: an address of no computer here. No pool is needed to fail.
+    start_miner(1, 1, {"--api-bind", "192.0.2.1:4067"});
+    const auto status = miner_->wait_exit(kLongWait);
+    ASSERT_TRUE(status) << miner_output();
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 1);
+    EXPECT_NE(miner_output().find("cannot serve the API on 192.0.2.1:4067: Cannot assign requested address"),
+              std::string::npos)
+        << miner_output();
+    EXPECT_EQ(miner_output().find("Connecting to"), std::string::npos) << "no mining without the API asked for";
+}
+
+}  // namespace
+}  // namespace zelvo::e2e

@@ -1,0 +1,82 @@
+#include "test_certificates.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <random>
+
+namespace zelvo::test {
+
+namespace {
+
+// Paths come from temp_directory_path() and fixed names: no quote inside.
+std::string shell_arg(const std::filesystem::path& path) { return "'" + path.string() + "'"; }
+
+// Short-lived EC keys: fast to make, and every TLS version takes them.
+const std::string kNewKey = "-newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes";
+
+}  // namespace
+
+TestCertificates::TestCertificates() {
+    std::random_device random;
+    dir_ = std::filesystem::temp_directory_path() / ("zelvo-certs-" + std::to_string(random()));
+    std::filesystem::create_directories(dir_);
+    run("openssl req -x509 " + kNewKey + " -days 2 -subj '/CN=Zelvo test CA' -keyout " + shell_arg(dir_ / "ca.key") +
+        " -out " + shell_arg(dir_ / "ca.pem"));
+}
+
+TestCertificates::~TestCertificates() {
+    std::error_code ignored;
+    std::filesystem::remove_all(dir_, ignored);
+}
+
+bool TestCertificates::run(const std::string& command) {
+    const std::string full = command + " >" + shell_arg(dir_ / "openssl.log") + " 2>&1";
+    if (std::system(full.c_str()) == 0) return true;
+    if (error_.empty()) error_ = "failed: " + command;
+    return false;
+}
+
+std::string TestCertificates::fingerprint_of(const std::string& certificate) {
+    const std::string command = "openssl x509 -noout -fingerprint -sha256 -in '" + certificate + "'";
+    std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
+    if (!pipe) return {};
+    char line[256] = {};
+    if (!std::fgets(line, sizeof line, pipe.get())) return {};
+    std::string text(line);
+    const auto equals = text.find('=');
+    if (equals == std::string::npos) return {};
+    text = text.substr(equals + 1);
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+    return text;
+}
+
+CertificateFiles TestCertificates::signed_for(const std::string& name, const std::string& alt_names) {
+    const auto base = dir_ / name;
+    CertificateFiles files{base.string() + ".pem", base.string() + ".key", {}};
+    std::FILE* ext = std::fopen((base.string() + ".ext").c_str(), "w");
+    if (ext) {
+        std::fprintf(ext, "subjectAltName=%s\n", alt_names.c_str());
+        std::fclose(ext);
+    }
+    if (run("openssl req " + kNewKey + " -subj '/CN=" + name + "' -keyout " + shell_arg(files.key) + " -out " +
+            shell_arg(base.string() + ".csr")) &&
+        run("openssl x509 -req -days 2 -in " + shell_arg(base.string() + ".csr") + " -CA " + shell_arg(dir_ / "ca.pem") +
+            " -CAkey " + shell_arg(dir_ / "ca.key") + " -CAcreateserial -extfile " + shell_arg(base.string() + ".ext") +
+            " -out " + shell_arg(files.certificate))) {
+        files.fingerprint = fingerprint_of(files.certificate);
+    }
+    return files;
+}
+
+CertificateFiles TestCertificates::self_signed(const std::string& name, const std::string& alt_names) {
+    const auto base = dir_ / name;
+    CertificateFiles files{base.string() + ".pem", base.string() + ".key", {}};
+    if (run("openssl req -x509 " + kNewKey + " -days 2 -subj '/CN=" + name + "' -addext 'subjectAltName=" + alt_names +
+            "' -keyout " + shell_arg(files.key) + " -out " + shell_arg(files.certificate))) {
+        files.fingerprint = fingerprint_of(files.certificate);
+    }
+    return files;
+}
+
+}  // namespace zelvo::test
