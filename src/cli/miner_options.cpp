@@ -75,7 +75,7 @@ CommandDefinition command_definition() {
     d.options.push_back(seconds(kPoolConnectTimeout, "10",
                                 "Time limit for look-up, connection and TLS handshake (0: none)"));
     auto retries = seconds(kPoolRetries, "3", "Failed attempts in a row before moving on to the next pool");
-    retries.value_name = "N";
+    retries.value_name = std::string("N");  // a literal here trips a false -Wrestrict in g++ 12
     d.options.push_back(std::move(retries));
     d.options.push_back(seconds(kPoolPrimaryRetry, "300",
                                 "While on a backup pool, try the primary again this often (0: never)"));

@@ -106,7 +106,9 @@ std::vector<std::unique_ptr<plugin::WorkerFactory>> PluginRegistry::worker_facto
 
 std::vector<std::string> discover_plugins() {
     std::string directory = platform::executable_directory();
-    if (!directory.empty() && !valid_utf8(directory)) directory = ".";
+    // Assigned as a string, not a literal: g++ 12 at -O2 warns wrongly about
+    // overlapping copies (-Wrestrict) when a short literal replaces a string.
+    if (!directory.empty() && !valid_utf8(directory)) directory = std::string(".");
     return discover_plugins_in(directory);
 }
 

@@ -1,7 +1,7 @@
 // The local HTTP API of a real zelvo_miner mining on the real zelvo_testbridge,
 // both on 127.0.0.1: access with a token, methods and paths, the summary's share
 // totals against the bridge's own, the metrics through Prometheus' checker, and
-// the health probe before and after the pool goes away.
+// the health probe before and after the pool goes away or goes silent.
 #include <sys/wait.h>
 
 #include <httplib.h>
@@ -182,6 +182,31 @@ TEST_F(MinerApi, ServesTheMinersStateToThoseWithTheToken) {
     EXPECT_EQ(summary["shares"]["accepted"], accepted) << "a reconnection resets no total";
 
     EXPECT_EQ(miner_output().find(kToken), std::string::npos) << "the token is a secret";
+}
+
+// A pool that goes silent without closing: the probe turns unhealthy within the
+// pool time limit (by the missing job, or by the connection the silence ended).
+TEST_F(MinerApi, HealthTurnsUnavailableWhenThePoolGoesSilent) {
+    const auto port = start_bridge({"--mute-after-first-job"});
+    ASSERT_NE(port, 0);
+    start_miner(port, 1, {"--api-bind", "127.0.0.1:0", "--pool-timeout", "2"});
+    const std::uint16_t api = api_port(*miner_);
+    ASSERT_NE(api, 0);
+    httplib::Client client("127.0.0.1", api);
+    client.set_connection_timeout(5);
+    client.set_read_timeout(5);
+
+    // Healthy with the one job, then unhealthy once the silence passes the limit.
+    const auto health_status = [&](std::string* reason) {
+        auto health = client.Get("/api/v1/health");
+        if (!health) return 0;
+        if (reason) *reason = json::parse(health->body).value("reason", "");
+        return health->status;
+    };
+    ASSERT_TRUE(eventually([&] { return health_status(nullptr) == 200; }));
+    std::string reason;
+    EXPECT_TRUE(eventually([&] { return health_status(&reason) == 503; }));
+    EXPECT_TRUE(reason.starts_with("no job from the pool") || reason == "not connected to the pool") << reason;
 }
 
 TEST_F(MinerApi, AnAddressThatCannotBeUsedEndsTheStartUp) {

@@ -147,6 +147,10 @@ struct Avx2 {
     using Vec = __m256i;
     using U32 = U32x8;
 
+    // Sixteen registers hold one compression's state, not two: the halves' BLAKE3
+    // runs one after the other (interleaved, the spills made it slower).
+    static constexpr bool kTwinBlake3 = false;
+
     // Rotations by 16 and 8 as byte shuffles, the others by shifts.
     struct Rot {
         template <int N>

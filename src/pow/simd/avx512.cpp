@@ -130,6 +130,9 @@ struct Avx512 {
     using Vec = __m512i;
     using U32 = U32x16;
 
+    // The thirty-two registers hold both halves' BLAKE3 state.
+    static constexpr bool kTwinBlake3 = true;
+
     struct Rot {
         template <int N>
         static U32x16 rotr(U32x16 x) {

@@ -3,9 +3,11 @@
 //
 // A call hashes two vectors' worth of nonces (two halves). Keccak gets both halves
 // at once, so that the kernel can interleave their permutations; the product runs
-// half by half; BLAKE3 runs both halves interleaved (see twin.hpp), since one
-// compression alone is a chain of dependent steps that leaves the vector units
-// waiting.
+// half by half. One BLAKE3 compression alone is a chain of dependent steps that
+// leaves the vector units waiting, so where the registers hold two compressions'
+// state (kTwinBlake3), both halves run interleaved (see twin.hpp); where they do not,
+// the spills of two states cost more than the waits, and the halves run one after
+// the other.
 //
 // Each instruction-set file instantiates VectorVariant with a kernel type declared in
 // its own anonymous namespace. That keeps every instantiation, and everything it
@@ -18,6 +20,7 @@
 //   Vec                            a vector of kVecWidth 32-bit words (intrinsic type)
 //   U32                            the same as a GCC vector of std::uint32_t
 //   Rot                            Rot::rotr<N>(U32) for N = 16, 12, 8, 7
+//   kTwinBlake3                    whether BLAKE3 runs both halves interleaved
 //   load(const std::uint32_t*)     a Vec from kVecWidth aligned words
 //   store(std::uint32_t*, Vec)     and back
 //   keccak(shared_b, nonces, Vec out[2][8]) the Keccak stage of both halves' nonces,
@@ -122,6 +125,24 @@ private:
     }
 
     static void blake3(const Hashes& in, Hashes& out) noexcept {
+        if constexpr (Kernel::kTwinBlake3) {
+            blake3_twin(in, out);
+        } else {
+            for (std::size_t h = 0; h < 2; ++h) blake3_half(in[h], out[h]);
+        }
+    }
+
+    static U32 broadcast32(std::uint32_t x) noexcept { return U32{} + x; }
+
+    static void blake3_half(const Vec* in, Vec* out) noexcept {
+        U32 m[8];
+        U32 words[8];
+        for (std::size_t w = 0; w < 8; ++w) m[w] = U32(in[w]);
+        blake3::compress<typename Kernel::Rot>(m, words, &broadcast32);
+        for (std::size_t w = 0; w < 8; ++w) out[w] = Vec(words[w]);
+    }
+
+    static void blake3_twin(const Hashes& in, Hashes& out) noexcept {
         Lane m[8];
         Lane words[8];
         for (std::size_t w = 0; w < 8; ++w) m[w] = {U32(in[0][w]), U32(in[1][w])};
