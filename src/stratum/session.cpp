@@ -25,6 +25,7 @@
 
 #include "logging/log.hpp"
 #include "net/time_limit.hpp"
+#include "net/tls.hpp"
 
 namespace zelvo::stratum {
 
@@ -54,6 +55,8 @@ struct ListenState {
     std::chrono::steady_clock::time_point last_message = std::chrono::steady_clock::now();
     std::optional<std::uint32_t> subscribe_id;
     bool subscribed = false;
+    // Whether the pool has sent one whole line on this connection.
+    bool heard = false;
 };
 
 // Tells close() that the LineWriter has ended. Used only on the session's strand.
@@ -333,14 +336,27 @@ asio::awaitable<std::optional<Error>> StratumSession::listen_on_strand(work::Job
         if (state_->stop_reason) co_return state_->stop_reason;
         std::optional<DecodedLine> item = co_await state_->reader.next();
         if (state_->stop_reason) co_return state_->stop_reason;
-        if (!item) co_return Error::msg("stratum message payload is empty");
+        if (!item) {
+            if (!state_->heard) hint_tls_port();
+            co_return Error::msg("stratum message payload is empty");
+        }
         if (const auto* failure = std::get_if<StratumCodecError>(&*item)) co_return failure->to_error();
+        state_->heard = true;
         state_->last_message = std::chrono::steady_clock::now();
         if (status_) status_->pool_message();
         const auto& line = std::get<StratumLine>(*item);
         if (line.id && line.id == state_->subscribe_id && line.result() && !line.error) state_->subscribed = true;
         if (std::optional<Error> ended = handle(line, sink)) co_return ended;
     }
+}
+
+void StratumSession::hint_tls_port() const {
+    // A TLS pool drops a plain client's first line without a word, which looks like
+    // any other closed connection; the one likely mix-up is worth naming.
+    if (pool_.tls || !net::tls_available()) return;
+    logger().warn("{} closed the connection before sending anything; if it takes TLS on this port, use "
+                  "stratum+ssl://{}",
+                  pool_.text, pool_.text);
 }
 
 void StratumSession::stop(Error reason) {

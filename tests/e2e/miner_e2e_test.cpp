@@ -68,6 +68,7 @@ TEST_F(MinerAgainstBridge, ReconnectsWithNewCoordinatorWhenBridgeCloses) {
     const auto relaunch = position_of(out, "launching: 1 cpu miners", 2);
     ASSERT_NE(closing, std::string::npos);
     ASSERT_NE(error, std::string::npos) << "the bridge closing must end the session as an empty stream";
+    EXPECT_EQ(out.find("if it takes TLS"), std::string::npos) << "the pool had spoken: no hint about TLS";
     EXPECT_LT(closing, error);
     EXPECT_LT(error, report);
     EXPECT_LT(report, relaunch);

@@ -101,6 +101,9 @@ TEST_F(TlsMiner, AWrongFingerprintAndAPlainClientOnTheTlsPortAreRefused) {
     EXPECT_NE(out.find("Client closed with error \"TLS certificate of " + tls + " has the SHA-256 fingerprint " +
                        self_signed_.fingerprint + ", which is not one given with --tls-fingerprint\""),
               std::string::npos);
+    EXPECT_NE(out.find(plain + " closed the connection before sending anything; if it takes TLS on this port, use "
+                             "stratum+ssl://" + plain),
+              std::string::npos);
     ASSERT_TRUE(bridge_->wait_for("conn 2: closed (TLS handshake failed: ", 1, kLongWait));
     EXPECT_EQ(count_of(bridge_output(), ": subscribed"), 0u);
     EXPECT_EQ(count_of(out, "launching:"), 1u) << "only the plain connection got as far as mining";
