@@ -19,21 +19,11 @@ namespace {
 using namespace std::chrono_literals;
 using asio::ip::tcp;
 
-// Made once for all cases: openssl takes a while for each.
-class Tls : public ::testing::Test {
+class Tls : public zelvo::test::WithPoolCertificates<> {
 protected:
-    static void SetUpTestSuite() {
-        certificates_ = new zelvo::test::TestCertificates();
-        pool_ = certificates_->signed_for("pool", "DNS:localhost,IP:127.0.0.1");
-        stranger_ = certificates_->signed_for("stranger", "DNS:pool.invalid");
-        self_signed_ = certificates_->self_signed("self", "DNS:localhost,IP:127.0.0.1");
-    }
-    static void TearDownTestSuite() {
-        delete certificates_;
-        certificates_ = nullptr;
-    }
     void SetUp() override {
-        ASSERT_TRUE(certificates_->error().empty()) << certificates_->error();
+        WithPoolCertificates::SetUp();
+        if (HasFatalFailure()) return;
         // The test CA stands in for the system's trust store.
         ::setenv("SSL_CERT_FILE", certificates_->ca_file().c_str(), 1);
     }
@@ -66,15 +56,10 @@ protected:
         return settings;
     }
 
-    static zelvo::test::TestCertificates* certificates_;
-    static zelvo::test::CertificateFiles pool_, stranger_, self_signed_;
     testing::LoopbackPool loopback_;
     std::string received_;
     std::optional<std::string> server_failure_;
 };
-
-zelvo::test::TestCertificates* Tls::certificates_ = nullptr;
-zelvo::test::CertificateFiles Tls::pool_, Tls::stranger_, Tls::self_signed_;
 
 TEST_F(Tls, AcceptedCertificates) {
     struct Case {
