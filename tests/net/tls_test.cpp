@@ -56,19 +56,44 @@ protected:
         return settings;
     }
 
+    // The server shows `certificate`; the client connects to `address` ("{port}"
+    // stands for the server's) with `tls`.
+    struct CertificateCase {
+        const char* name;
+        const zelvo::test::CertificateFiles& certificate;
+        std::string address;
+        TlsSettings tls;
+        // Empty: the client accepts the certificate. Otherwise the reason it gives, after
+        // "TLS handshake with <pool> failed: " unless it starts with "TLS".
+        std::string error = {};
+    };
+
+    // An accepted certificate lets the client's first line through; a refused one
+    // lets nothing reach the pool.
+    void check(const CertificateCase& c) {
+        testing::LoopbackPool loopback;
+        received_.clear();
+        auto connected = loopback.attempt(c.address, with(c.tls), tls_server(c.certificate));
+        if (c.error.empty()) {
+            EXPECT_TRUE(connected.ok()) << c.name << ": " << connected.error().display();
+            EXPECT_EQ(received_, testing::kHello) << c.name;
+            return;
+        }
+        ASSERT_FALSE(connected.ok()) << c.name;
+        std::string expected = c.error.starts_with("TLS") ? c.error
+                                                          : "TLS handshake with " + c.address + " failed: " + c.error;
+        expected.replace(expected.find("{port}"), 6, std::to_string(loopback.port()));
+        EXPECT_EQ(connected.error().display(), expected) << c.name;
+        EXPECT_TRUE(received_.empty()) << c.name << ": nothing may reach a refused pool";
+    }
+
     testing::LoopbackPool loopback_;
     std::string received_;
     std::optional<std::string> server_failure_;
 };
 
 TEST_F(Tls, AcceptedCertificates) {
-    struct Case {
-        const char* name;
-        const zelvo::test::CertificateFiles& certificate;
-        std::string address;
-        TlsSettings tls;
-    };
-    const Case cases[] = {
+    const CertificateCase cases[] = {
         {"signed by a trusted CA, for the name", pool_, "stratum+ssl://localhost:{port}", {}},
         {"signed by a trusted CA, for the address", pool_, "stratum+tls://127.0.0.1:{port}", {}},
         {"self-signed, pinned", self_signed_, "stratum+ssl://127.0.0.1:{port}", {{fingerprint(self_signed_)}, false}},
@@ -78,26 +103,13 @@ TEST_F(Tls, AcceptedCertificates) {
         {"pinned, for another name", stranger_, "stratum+ssl://localhost:{port}", {{fingerprint(stranger_)}, false}},
         {"not checked at all", self_signed_, "stratum+ssl://localhost:{port}", {{}, true}},
     };
-    for (const auto& c : cases) {
-        testing::LoopbackPool loopback;
-        received_.clear();
-        auto connected = loopback.attempt(c.address, with(c.tls), tls_server(c.certificate));
-        EXPECT_TRUE(connected.ok()) << c.name << ": " << connected.error().display();
-        EXPECT_EQ(received_, testing::kHello) << c.name;
-    }
+    for (const auto& c : cases) check(c);
 }
 
 TEST_F(Tls, RefusedCertificatesNameTheReason) {
-    struct Case {
-        const char* name;
-        const zelvo::test::CertificateFiles& certificate;
-        std::string address;
-        TlsSettings tls;
-        std::string error;  // after "TLS handshake with <pool> failed: " unless it starts with "TLS"
-    };
     const std::string wrong_pin = "TLS certificate of stratum+ssl://127.0.0.1:{port} has the SHA-256 fingerprint " +
                                   pool_.fingerprint + ", which is not one given with --tls-fingerprint";
-    const Case cases[] = {
+    const CertificateCase cases[] = {
         {"another name", stranger_, "stratum+ssl://localhost:{port}", {}, "certificate verify failed: hostname mismatch"},
         {"another address", stranger_, "stratum+ssl://127.0.0.1:{port}", {}, "certificate verify failed: IP address mismatch"},
         {"self-signed, not pinned", self_signed_, "stratum+ssl://localhost:{port}", {},
@@ -105,17 +117,7 @@ TEST_F(Tls, RefusedCertificatesNameTheReason) {
         {"pinned to another certificate", pool_, "stratum+ssl://127.0.0.1:{port}",
          {{fingerprint(self_signed_)}, false}, wrong_pin},
     };
-    for (const auto& c : cases) {
-        testing::LoopbackPool loopback;
-        received_.clear();
-        auto connected = loopback.attempt(c.address, with(c.tls), tls_server(c.certificate));
-        ASSERT_FALSE(connected.ok()) << c.name;
-        std::string expected = c.error.starts_with("TLS") ? c.error
-                                                          : "TLS handshake with " + c.address + " failed: " + c.error;
-        expected.replace(expected.find("{port}"), 6, std::to_string(loopback.port()));
-        EXPECT_EQ(connected.error().display(), expected) << c.name;
-        EXPECT_TRUE(received_.empty()) << c.name << ": nothing may reach a refused pool";
-    }
+    for (const auto& c : cases) check(c);
 }
 
 TEST_F(Tls, TlsToAPlainPoolFailsCleanly) {
