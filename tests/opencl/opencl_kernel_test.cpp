@@ -128,8 +128,7 @@ TEST_P(KernelTest, UploadClearsTheResultOfTheLastLaunch) {
     ASSERT_NE(w, nullptr);
     const auto state = block_state(pow_vectors().front().job);
     (void)run_once(*w, state, kMaxTarget, ~0ull, 0);
-    w->upload_job(state.hash_header, std::span<const std::uint16_t, 64 * 64>(state.matrix->data(), 64 * 64),
-                  kMaxTarget.limbs);
+    upload(*w, state, kMaxTarget);
     std::array<std::uint64_t, 2> words{7, 7};
     ASSERT_EQ(w->read_results(words), nullptr);
     EXPECT_EQ(words[0], 0u);
@@ -142,8 +141,7 @@ TEST_P(KernelTest, CheckRunsGiveTheXorOfTheProcessorsValues) {
     ASSERT_TRUE(w->has_check());
     const auto state = block_state(pow_vectors().back().job);
     // The target and the nonce limits of the job play no part.
-    w->upload_job(state.hash_header, std::span<const std::uint16_t, 64 * 64>(state.matrix->data(), 64 * 64),
-                  pow::Uint256{}.limbs);
+    upload(*w, state, pow::Uint256{});
     const std::pair<std::uint64_t, std::uint64_t> ranges[] = {{0, 1}, {0, 4096}, {12345, 999}, {~0ull - 299, 300}};
     for (const auto& [base, count] : ranges) {
         SCOPED_TRACE(base);

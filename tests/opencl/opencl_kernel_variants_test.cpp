@@ -82,8 +82,7 @@ public:
     Outcome run(const pow::BlockState& state, const pow::Uint256& target, std::uint8_t random_type,
                 std::vector<std::uint64_t> random_state, std::uint64_t nonce_mask, std::uint64_t nonce_fixed,
                 std::size_t global) {
-        const auto matrix =
-            matrix_bytes(std::span<const std::uint16_t, 64 * 64>(state.matrix->data(), 64 * 64), packed_);
+        const auto matrix = matrix_bytes(matrix_of(state), packed_);
         Outcome out;
         cl_mem header = buffer(state.hash_header.data(), 72);
         cl_mem m = buffer(matrix.data(), matrix.size());
@@ -118,8 +117,7 @@ public:
     // the check words start at `start`.
     pow::Uint256 check(const pow::BlockState& state, std::uint64_t base, std::uint64_t count, std::size_t global,
                        std::size_t local, const pow::Uint256& start = {}) {
-        const auto matrix =
-            matrix_bytes(std::span<const std::uint16_t, 64 * 64>(state.matrix->data(), 64 * 64), packed_);
+        const auto matrix = matrix_bytes(matrix_of(state), packed_);
         pow::Uint256 out = start;
         cl_mem header = buffer(state.hash_header.data(), 72);
         cl_mem m = buffer(matrix.data(), matrix.size());
