@@ -19,7 +19,7 @@ namespace {
 using namespace std::chrono_literals;
 using asio::ip::tcp;
 
-class Tls : public zelvo::test::WithPoolCertificates<> {
+class Tls : public test::WithPoolCertificates<> {
 protected:
     void SetUp() override {
         WithPoolCertificates::SetUp();
@@ -29,13 +29,13 @@ protected:
     }
     void TearDown() override { ::unsetenv("SSL_CERT_FILE"); }
 
-    static Fingerprint fingerprint(const zelvo::test::CertificateFiles& files) {
+    static Fingerprint fingerprint(const test::CertificateFiles& files) {
         return parse_fingerprint(files.fingerprint).value();
     }
 
     // A TLS server with `certificate` that records what the client sent, or its
     // handshake's failure.
-    testing::LoopbackPool::Server tls_server(const zelvo::test::CertificateFiles& certificate) {
+    test::LoopbackPool::Server tls_server(const test::CertificateFiles& certificate) {
         return [this, certificate](tcp::socket socket) -> asio::awaitable<void> {
             auto context = load_tls_server(certificate.certificate, certificate.key);
             EXPECT_TRUE(context.ok()) << context.error().display();
@@ -45,7 +45,7 @@ protected:
                 server_failure_ = stream.error().display();
                 co_return;
             }
-            received_ = co_await testing::LoopbackPool::read_to_end(**stream);
+            received_ = co_await test::LoopbackPool::read_to_end(**stream);
         };
     }
 
@@ -60,7 +60,7 @@ protected:
     // stands for the server's) with `tls`.
     struct CertificateCase {
         const char* name;
-        const zelvo::test::CertificateFiles& certificate;
+        const test::CertificateFiles& certificate;
         std::string address;
         TlsSettings tls;
         // Empty: the client accepts the certificate. Otherwise the reason it gives, after
@@ -71,12 +71,12 @@ protected:
     // An accepted certificate lets the client's first line through; a refused one
     // lets nothing reach the pool.
     void check(const CertificateCase& c) {
-        testing::LoopbackPool loopback;
+        test::LoopbackPool loopback;
         received_.clear();
         auto connected = loopback.attempt(c.address, with(c.tls), tls_server(c.certificate));
         if (c.error.empty()) {
             EXPECT_TRUE(connected.ok()) << c.name << ": " << connected.error().display();
-            EXPECT_EQ(received_, testing::kHello) << c.name;
+            EXPECT_EQ(received_, test::kHello) << c.name;
             return;
         }
         ASSERT_FALSE(connected.ok()) << c.name;
@@ -87,7 +87,7 @@ protected:
         EXPECT_TRUE(received_.empty()) << c.name << ": nothing may reach a refused pool";
     }
 
-    testing::LoopbackPool loopback_;
+    test::LoopbackPool loopback_;
     std::string received_;
     std::optional<std::string> server_failure_;
 };
@@ -126,7 +126,7 @@ TEST_F(Tls, TlsToAPlainPoolFailsCleanly) {
         TcpStream stream(std::move(socket));
         const std::string line = "{\"id\":null,\"method\":\"mining.notify\",\"params\":[]}\n";
         (void)co_await stream.write_some(asio::buffer(line));
-        (void)co_await testing::LoopbackPool::read_to_end(stream);
+        (void)co_await test::LoopbackPool::read_to_end(stream);
     });
     ASSERT_FALSE(answered.ok());
     EXPECT_TRUE(answered.error().display().starts_with("TLS handshake with stratum+ssl://127.0.0.1:")) 
@@ -139,7 +139,7 @@ TEST_F(Tls, APoolThatNeverAnswersTheHandshakeRunsIntoTheTimeLimit) {
     const auto started = std::chrono::steady_clock::now();
     auto silent = loopback_.attempt("stratum+ssl://127.0.0.1:{port}", settings, [](tcp::socket socket) -> asio::awaitable<void> {
         TcpStream stream(std::move(socket));
-        (void)co_await testing::LoopbackPool::read_to_end(stream);  // reads the client hello, answers nothing
+        (void)co_await test::LoopbackPool::read_to_end(stream);  // reads the client hello, answers nothing
     });
     ASSERT_FALSE(silent.ok());
     EXPECT_EQ(silent.error().display(),

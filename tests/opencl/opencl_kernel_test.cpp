@@ -8,8 +8,17 @@
 
 #include "opencl_test_support.hpp"
 
-namespace zelvo::opencl::testing {
+namespace zelvo::opencl {
 namespace {
+
+using test::block_state;
+using test::kMaxTarget;
+using test::LoadedPlugin;
+using test::make_worker;
+using test::plus_one;
+using test::pow_vectors;
+using test::run_once;
+using test::upload;
 
 struct Layout {
     const char* name;
@@ -165,4 +174,4 @@ INSTANTIATE_TEST_SUITE_P(Layouts, KernelTest,
                          });
 
 }  // namespace
-}  // namespace zelvo::opencl::testing
+}  // namespace zelvo::opencl

@@ -18,8 +18,14 @@
 #include "worker/program_build.hpp"
 #include "worker/worker.hpp"
 
-namespace zelvo::opencl::testing {
+namespace zelvo::opencl {
 namespace {
+
+using test::block_state;
+using test::kMaxTarget;
+using test::matrix_of;
+using test::plus_one;
+using test::pow_vectors;
 
 // amd_bitalign(a, b, c) per component: the low 32 bits of ((a << 32) | b) >> (c & 31).
 constexpr const char* kBitalignEmulation =
@@ -369,4 +375,4 @@ TEST_F(BuildFallbackTest, AFailedBuildWithoutDefinitionsCarriesTheBuildLog) {
 }
 
 }  // namespace
-}  // namespace zelvo::opencl::testing
+}  // namespace zelvo::opencl

@@ -18,7 +18,7 @@
 #include "support/pow_vectors.hpp"
 #include "zelvo/plugin.hpp"
 
-namespace zelvo::opencl::testing {
+namespace zelvo::test {
 
 inline std::string plugin_path() { return std::string(ZELVO_BIN_DIR) + "/libzelvoopencl.so"; }
 
@@ -43,9 +43,6 @@ struct LoadedPlugin {
         return std::get<ParsedOptions>(parsed);
     }
 };
-
-using zelvo::test::pow_vectors;
-using zelvo::test::PowVector;
 
 // value + 1 (the value is never the largest number in these tests).
 inline pow::Uint256 plus_one(pow::Uint256 v) {
@@ -102,4 +99,4 @@ inline pow::BlockState block_state(const pow::BlockInput& job) {
     return std::move(state).value();
 }
 
-}  // namespace zelvo::opencl::testing
+}  // namespace zelvo::test
