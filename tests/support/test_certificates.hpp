@@ -11,6 +11,8 @@
 #include <memory>
 #include <string>
 
+#include "support/scratch_dir.hpp"
+
 namespace zelvo::test {
 
 struct CertificateFiles {
@@ -22,7 +24,6 @@ struct CertificateFiles {
 class TestCertificates {
 public:
     TestCertificates();
-    ~TestCertificates();
     TestCertificates(const TestCertificates&) = delete;
     TestCertificates& operator=(const TestCertificates&) = delete;
 
@@ -38,7 +39,8 @@ private:
     bool run(const std::string& command);
     std::string fingerprint_of(const std::string& certificate);
 
-    std::filesystem::path dir_;
+    ScratchDir scratch_{"zelvo-certs"};
+    std::filesystem::path dir_ = scratch_.path();
     std::string error_;
 };
 
