@@ -22,7 +22,7 @@ TEST(BenchmarkJob, IsTheJobTheReadmeDescribes) {
     EXPECT_EQ(job.pre_pow_hash[3], 0x1f1e1d1c1b1a1918ull);
     EXPECT_EQ(job.timestamp, 1700000000000ull);
 
-    const pow::BlockState& state = testing::benchmark_block();
+    const pow::BlockState& state = test::benchmark_block();
     const std::array<std::uint64_t, 9> header = {job.pre_pow_hash[0], job.pre_pow_hash[1], job.pre_pow_hash[2],
                                                  job.pre_pow_hash[3], job.timestamp, 0, 0, 0, 0};
     EXPECT_EQ(state.hash_header, header);
@@ -31,7 +31,7 @@ TEST(BenchmarkJob, IsTheJobTheReadmeDescribes) {
 TEST(CheckValue, OfTheFirstNoncesIsFixed) {
     // Pinned, so that a change of the job or of the reduction shows here first.
     std::atomic<std::uint64_t> done{0};
-    const auto& state = testing::benchmark_block();
+    const auto& state = test::benchmark_block();
     EXPECT_EQ(check_value(state, 0, 1, 1, &portable_values, done).to_hex(),
               "7a9204820574b42b3e57b64ecc18d6daca5b7f0e7f5239d805152078b78d5e5c");
     EXPECT_EQ(check_value(state, 0, 2048, 2, &pow::calculate_pow_many, done).to_hex(),
@@ -51,9 +51,9 @@ TEST(CheckValue, IsTheXorOfTheReferenceValuesForAnySplit) {
     // Counts inside one thread's share, a batch's remainder, several shares with a
     // short last one, and a range that ends at the last nonce.
     const Range ranges[] = {{0, 1}, {0, 2}, {0, 1000}, {0, 2048}, {0, 9001}, {~0ull - 4999, 5000}};
-    const auto& state = testing::benchmark_block();
+    const auto& state = test::benchmark_block();
     for (const auto& range : ranges) {
-        const pow::Uint256 expected = testing::reference_check(state, range.first, range.count);
+        const pow::Uint256 expected = test::reference_check(state, range.first, range.count);
         for (const auto& hasher : hashers) {
             for (unsigned threads : {1u, 2u, 3u}) {
                 SCOPED_TRACE(::testing::Message() << hasher.name << ", first " << range.first << ", count "

@@ -20,8 +20,8 @@ namespace zelvo::bench {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::CheckingFactory;
-using testing::DeviceScript;
+using test::CheckingFactory;
+using test::DeviceScript;
 
 std::string read_all(std::FILE* file) {
     std::rewind(file);
@@ -91,7 +91,7 @@ TEST_F(BenchmarkRun, AWorkerWithAWrongCheckValueIsFaultyAndTheStatusIsOne) {
     EXPECT_EQ(status.value(), 1);
 
     const std::string table = read_all(table_);
-    const std::string expected = testing::reference_check(testing::benchmark_block(), 0, 5000).to_hex();
+    const std::string expected = test::reference_check(test::benchmark_block(), 0, 5000).to_hex();
     EXPECT_TRUE(row(table, "cpu").ends_with(expected + "  ok")) << table;
     EXPECT_TRUE(row(table, "#0 Checking Device").ends_with(expected + "  ok")) << table;
     EXPECT_TRUE(row(table, "#1 Checking Device").ends_with("  FAULTY")) << table;

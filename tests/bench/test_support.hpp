@@ -18,11 +18,11 @@
 #include "pow/pow.hpp"
 #include "zelvo/plugin.hpp"
 
-namespace zelvo::bench::testing {
+namespace zelvo::test {
 
 inline const pow::BlockState& benchmark_block() {
     static const pow::BlockState state = [] {
-        auto built = benchmark_state();
+        auto built = bench::benchmark_state();
         if (!built) throw std::runtime_error(built.error().display());
         return std::move(built).value();
     }();
@@ -117,4 +117,4 @@ private:
     std::shared_ptr<DeviceScript> script_;
 };
 
-}  // namespace zelvo::bench::testing
+}  // namespace zelvo::test

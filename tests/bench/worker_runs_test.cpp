@@ -11,10 +11,10 @@
 namespace zelvo::bench {
 namespace {
 
-using testing::benchmark_block;
-using testing::CheckingFactory;
-using testing::DeviceScript;
-using testing::reference_check;
+using test::benchmark_block;
+using test::CheckingFactory;
+using test::DeviceScript;
+using test::reference_check;
 
 TEST(ProcessorRun, HashesTheRangeWithTheMiningVariant) {
     Tally tally;

@@ -35,6 +35,14 @@ ParseExit parse_exit(const CommandDefinition& d, std::vector<std::string> args) 
     return {};
 }
 
+// Options the parser takes but extract_miner_options refuses: a start-up error.
+void expect_refused(const CommandDefinition& d, const std::vector<std::string>& args, const std::string& message) {
+    auto options = extract_miner_options(parsed_ok(d, args));
+    ASSERT_FALSE(options.ok()) << message;
+    EXPECT_EQ(options.error().display(), message);
+    EXPECT_EQ(options.error().diagnostic(), "CommandLineError { kind: ValueValidation, message: \"" + message + "\" }");
+}
+
 // The count typed in each form the parser takes: "-t N", "--threads N", "--threads=N".
 std::vector<std::vector<std::string>> thread_count_forms(const std::string& text) {
     return {{"-a", "addr", "-t", text}, {"-a", "addr", "--threads", text}, {"-a", "addr", "--threads=" + text}};
@@ -62,12 +70,8 @@ TEST(MinerOptions, ThreadCountReasons) {
     };
     for (const auto& [text, reason] : rejected) {
         for (const auto& args : thread_count_forms(text)) {
-            auto options = extract_miner_options(parsed_ok(d, args));
-            ASSERT_FALSE(options.ok()) << args[2] << " " << args.back();
-            const std::string message = "Invalid value for num-threads: " + std::string(reason);
-            EXPECT_EQ(options.error().display(), message);
-            EXPECT_EQ(options.error().diagnostic(),
-                      "CommandLineError { kind: ValueValidation, message: \"" + message + "\" }");
+            SCOPED_TRACE(args[2] + " " + args.back());
+            expect_refused(d, args, "Invalid value for num-threads: " + std::string(reason));
         }
     }
 }
@@ -125,9 +129,7 @@ TEST(MinerOptions, PoolsAndConnectionLimits) {
     EXPECT_NE(bad.text.find("invalid value '2m' for '--pool-timeout <SECONDS>': invalid digit found in string"),
               std::string::npos)
         << bad.text;
-    auto zero = extract_miner_options(parsed_ok(d, {"-a", "m", "--pool-retries", "0"}));
-    ASSERT_FALSE(zero.ok());
-    EXPECT_EQ(zero.error().display(), "Invalid value for pool-retries: must be 1 or more");
+    expect_refused(d, {"-a", "m", "--pool-retries", "0"}, "Invalid value for pool-retries: must be 1 or more");
 }
 
 TEST(PoolOptions, AddressesFingerprintsAndLimits) {
@@ -278,13 +280,7 @@ TEST(MinerOptions, BenchNeedsNoMiningAddress) {
         {{"--bench="}, "Invalid value for bench: cannot parse integer from empty string"},
         {{"-a", "m", "--bench-json", "out.json"}, "Invalid value for bench-json: it needs --bench"},
     };
-    for (const auto& [args, message] : refused) {
-        auto options = extract_miner_options(parsed_ok(d, args));
-        ASSERT_FALSE(options.ok()) << args.back();
-        EXPECT_EQ(options.error().display(), message);
-        EXPECT_EQ(options.error().diagnostic(),
-                  "CommandLineError { kind: ValueValidation, message: \"" + message + "\" }");
-    }
+    for (const auto& [args, message] : refused) expect_refused(d, args, message);
 }
 
 TEST(MinerOptions, ApiEndpoint) {

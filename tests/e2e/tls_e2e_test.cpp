@@ -15,30 +15,12 @@
 namespace zelvo::e2e {
 namespace {
 
-class TlsMiner : public MinerAgainstBridge {
+class TlsMiner : public test::WithPoolCertificates<MinerAgainstBridge> {
 protected:
-    static void SetUpTestSuite() {
-        certificates_ = new test::TestCertificates();
-        pool_ = certificates_->signed_for("pool", "DNS:localhost,IP:127.0.0.1");
-        stranger_ = certificates_->signed_for("stranger", "DNS:pool.invalid");
-        self_signed_ = certificates_->self_signed("self", "DNS:localhost,IP:127.0.0.1");
-    }
-    static void TearDownTestSuite() {
-        delete certificates_;
-        certificates_ = nullptr;
-    }
-    void SetUp() override { ASSERT_TRUE(certificates_->error().empty()) << certificates_->error(); }
-
     static std::vector<std::string> tls_args(const test::CertificateFiles& files) {
         return {"--tls-cert", files.certificate, "--tls-key", files.key};
     }
-
-    static test::TestCertificates* certificates_;
-    static test::CertificateFiles pool_, stranger_, self_signed_;
 };
-
-test::TestCertificates* TlsMiner::certificates_ = nullptr;
-test::CertificateFiles TlsMiner::pool_, TlsMiner::stranger_, TlsMiner::self_signed_;
 
 TEST_F(TlsMiner, PinnedByFingerprintAfterAPlainPoolThatCannotSpeakTls) {
     std::uint16_t plain_port = 0;

@@ -15,7 +15,7 @@
 namespace zelvo::miner {
 namespace {
 
-using namespace test_support;
+using namespace test;
 
 // One real block state; commands differ by the job they carry.
 class BlockChannelTest : public ::testing::Test {

@@ -20,7 +20,7 @@
 namespace zelvo::miner {
 namespace {
 
-using namespace test_support;
+using namespace test;
 
 using Factories = std::vector<std::unique_ptr<plugin::WorkerFactory>>;
 

@@ -16,7 +16,7 @@
 namespace zelvo::miner {
 namespace {
 
-using namespace test_support;
+using namespace test;
 
 class CpuMinerTest : public ::testing::Test {
 protected:

@@ -16,7 +16,7 @@
 namespace zelvo::miner {
 namespace {
 
-using namespace test_support;
+using namespace test;
 
 class GpuDriverTest : public ::testing::Test {
 protected:

@@ -13,7 +13,7 @@
 namespace zelvo::miner {
 namespace {
 
-using namespace test_support;
+using namespace test;
 
 struct RateCase {
     double rate;

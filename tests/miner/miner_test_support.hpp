@@ -25,7 +25,7 @@
 #include "work/block.hpp"
 #include "work/channel.hpp"
 
-namespace zelvo::miner::test_support {
+namespace zelvo::test {
 
 using namespace std::chrono_literals;
 
@@ -168,4 +168,4 @@ private:
     std::ostream stream_{&buffer_};
 };
 
-}  // namespace zelvo::miner::test_support
+}  // namespace zelvo::test

@@ -20,7 +20,7 @@
 
 #include "zelvo/plugin.hpp"
 
-namespace zelvo::miner::test_support {
+namespace zelvo::test {
 
 // What one run does.
 struct RunPlan {
@@ -129,4 +129,4 @@ private:
     bool fails_;
 };
 
-}  // namespace zelvo::miner::test_support
+}  // namespace zelvo::test

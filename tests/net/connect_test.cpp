@@ -45,16 +45,16 @@ TEST(Connect, ARefusedConnectionGivesTheSystemsText) {
 
 TEST(Connect, ANameIsResolvedAndEveryAddressTried) {
     // "localhost" may name ::1 first, where nobody listens; 127.0.0.1 follows.
-    testing::LoopbackPool pool;
+    test::LoopbackPool pool;
     std::string received;
     ConnectSettings settings;
     settings.time_limit = 5s;
     auto connected = pool.attempt("localhost:{port}", settings, [&](tcp::socket socket) -> asio::awaitable<void> {
         TcpStream stream(std::move(socket));
-        received = co_await testing::LoopbackPool::read_to_end(stream);
+        received = co_await test::LoopbackPool::read_to_end(stream);
     });
     ASSERT_TRUE(connected.ok()) << connected.error().display();
-    EXPECT_EQ(received, testing::kHello);
+    EXPECT_EQ(received, test::kHello);
 }
 
 TEST(Connect, AFailedLookUpSaysWhichName) {

@@ -10,7 +10,7 @@
 #include <asio/use_awaitable.hpp>
 #include <gtest/gtest.h>
 
-namespace zelvo::net::testing {
+namespace zelvo::test {
 
 namespace {
 using namespace std::chrono_literals;
@@ -21,11 +21,11 @@ constexpr auto kAsTuple = asio::experimental::as_tuple(asio::use_awaitable);
 LoopbackPool::LoopbackPool()
     : acceptor_(ioc_, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0)), port_(acceptor_.local_endpoint().port()) {}
 
-Result<std::unique_ptr<Stream>> LoopbackPool::attempt(const std::string& address, ConnectSettings settings,
-                                                     Server server) {
+Result<std::unique_ptr<net::Stream>> LoopbackPool::attempt(const std::string& address, net::ConnectSettings settings,
+                                                          Server server) {
     std::string text = address;
     if (const auto at = text.find("{port}"); at != std::string::npos) text.replace(at, 6, std::to_string(port()));
-    std::optional<Result<std::unique_ptr<Stream>>> outcome;
+    std::optional<Result<std::unique_ptr<net::Stream>>> outcome;
     asio::co_spawn(
         ioc_,
         [&]() -> asio::awaitable<void> {
@@ -37,8 +37,8 @@ Result<std::unique_ptr<Stream>> LoopbackPool::attempt(const std::string& address
     asio::co_spawn(
         ioc_,
         [&]() -> asio::awaitable<void> {
-            PoolAddress where = parse_pool_address(text).value();
-            auto connected = co_await connect(std::move(where), std::move(settings));
+            net::PoolAddress where = net::parse_pool_address(text).value();
+            auto connected = co_await net::connect(std::move(where), std::move(settings));
             if (connected) {
                 auto written = co_await (*connected)->write_some(asio::buffer(kHello));
                 EXPECT_FALSE(written.error) << written.error.message();
@@ -57,14 +57,14 @@ Result<std::unique_ptr<Stream>> LoopbackPool::attempt(const std::string& address
     return std::move(*outcome);
 }
 
-asio::awaitable<std::string> LoopbackPool::read_to_end(Stream& stream) {
+asio::awaitable<std::string> LoopbackPool::read_to_end(net::Stream& stream) {
     std::string text;
     char buffer[256];
     for (;;) {
-        const IoResult read = co_await stream.read_some(asio::buffer(buffer), asio::cancellation_slot());
+        const net::IoResult read = co_await stream.read_some(asio::buffer(buffer), asio::cancellation_slot());
         text.append(buffer, read.bytes);
         if (read.error) co_return text;
     }
 }
 
-}  // namespace zelvo::net::testing
+}  // namespace zelvo::test

@@ -15,7 +15,7 @@
 #include "net/connect.hpp"
 #include "net/stream.hpp"
 
-namespace zelvo::net::testing {
+namespace zelvo::test {
 
 inline constexpr std::string_view kHello = "hello\n";
 
@@ -27,10 +27,11 @@ public:
     std::uint16_t port() const { return port_; }
 
     // `address` may hold "{port}" for the server's port.
-    Result<std::unique_ptr<Stream>> attempt(const std::string& address, ConnectSettings settings, Server server);
+    Result<std::unique_ptr<net::Stream>> attempt(const std::string& address, net::ConnectSettings settings,
+                                                 Server server);
 
     // What the client sends until its orderly end (or an error).
-    static asio::awaitable<std::string> read_to_end(Stream& stream);
+    static asio::awaitable<std::string> read_to_end(net::Stream& stream);
 
 private:
     asio::io_context ioc_;
@@ -38,4 +39,4 @@ private:
     std::uint16_t port_;
 };
 
-}  // namespace zelvo::net::testing
+}  // namespace zelvo::test

@@ -19,33 +19,23 @@ namespace {
 using namespace std::chrono_literals;
 using asio::ip::tcp;
 
-// Made once for all cases: openssl takes a while for each.
-class Tls : public ::testing::Test {
+class Tls : public test::WithPoolCertificates<> {
 protected:
-    static void SetUpTestSuite() {
-        certificates_ = new zelvo::test::TestCertificates();
-        pool_ = certificates_->signed_for("pool", "DNS:localhost,IP:127.0.0.1");
-        stranger_ = certificates_->signed_for("stranger", "DNS:pool.invalid");
-        self_signed_ = certificates_->self_signed("self", "DNS:localhost,IP:127.0.0.1");
-    }
-    static void TearDownTestSuite() {
-        delete certificates_;
-        certificates_ = nullptr;
-    }
     void SetUp() override {
-        ASSERT_TRUE(certificates_->error().empty()) << certificates_->error();
+        WithPoolCertificates::SetUp();
+        if (HasFatalFailure()) return;
         // The test CA stands in for the system's trust store.
         ::setenv("SSL_CERT_FILE", certificates_->ca_file().c_str(), 1);
     }
     void TearDown() override { ::unsetenv("SSL_CERT_FILE"); }
 
-    static Fingerprint fingerprint(const zelvo::test::CertificateFiles& files) {
+    static Fingerprint fingerprint(const test::CertificateFiles& files) {
         return parse_fingerprint(files.fingerprint).value();
     }
 
     // A TLS server with `certificate` that records what the client sent, or its
     // handshake's failure.
-    testing::LoopbackPool::Server tls_server(const zelvo::test::CertificateFiles& certificate) {
+    test::LoopbackPool::Server tls_server(const test::CertificateFiles& certificate) {
         return [this, certificate](tcp::socket socket) -> asio::awaitable<void> {
             auto context = load_tls_server(certificate.certificate, certificate.key);
             EXPECT_TRUE(context.ok()) << context.error().display();
@@ -55,7 +45,7 @@ protected:
                 server_failure_ = stream.error().display();
                 co_return;
             }
-            received_ = co_await testing::LoopbackPool::read_to_end(**stream);
+            received_ = co_await test::LoopbackPool::read_to_end(**stream);
         };
     }
 
@@ -66,24 +56,44 @@ protected:
         return settings;
     }
 
-    static zelvo::test::TestCertificates* certificates_;
-    static zelvo::test::CertificateFiles pool_, stranger_, self_signed_;
-    testing::LoopbackPool loopback_;
+    // The server shows `certificate`; the client connects to `address` ("{port}"
+    // stands for the server's) with `tls`.
+    struct CertificateCase {
+        const char* name;
+        const test::CertificateFiles& certificate;
+        std::string address;
+        TlsSettings tls;
+        // Empty: the client accepts the certificate. Otherwise the reason it gives, after
+        // "TLS handshake with <pool> failed: " unless it starts with "TLS".
+        std::string error = {};
+    };
+
+    // An accepted certificate lets the client's first line through; a refused one
+    // lets nothing reach the pool.
+    void check(const CertificateCase& c) {
+        test::LoopbackPool loopback;
+        received_.clear();
+        auto connected = loopback.attempt(c.address, with(c.tls), tls_server(c.certificate));
+        if (c.error.empty()) {
+            EXPECT_TRUE(connected.ok()) << c.name << ": " << connected.error().display();
+            EXPECT_EQ(received_, test::kHello) << c.name;
+            return;
+        }
+        ASSERT_FALSE(connected.ok()) << c.name;
+        std::string expected = c.error.starts_with("TLS") ? c.error
+                                                          : "TLS handshake with " + c.address + " failed: " + c.error;
+        expected.replace(expected.find("{port}"), 6, std::to_string(loopback.port()));
+        EXPECT_EQ(connected.error().display(), expected) << c.name;
+        EXPECT_TRUE(received_.empty()) << c.name << ": nothing may reach a refused pool";
+    }
+
+    test::LoopbackPool loopback_;
     std::string received_;
     std::optional<std::string> server_failure_;
 };
 
-zelvo::test::TestCertificates* Tls::certificates_ = nullptr;
-zelvo::test::CertificateFiles Tls::pool_, Tls::stranger_, Tls::self_signed_;
-
 TEST_F(Tls, AcceptedCertificates) {
-    struct Case {
-        const char* name;
-        const zelvo::test::CertificateFiles& certificate;
-        std::string address;
-        TlsSettings tls;
-    };
-    const Case cases[] = {
+    const CertificateCase cases[] = {
         {"signed by a trusted CA, for the name", pool_, "stratum+ssl://localhost:{port}", {}},
         {"signed by a trusted CA, for the address", pool_, "stratum+tls://127.0.0.1:{port}", {}},
         {"self-signed, pinned", self_signed_, "stratum+ssl://127.0.0.1:{port}", {{fingerprint(self_signed_)}, false}},
@@ -93,26 +103,13 @@ TEST_F(Tls, AcceptedCertificates) {
         {"pinned, for another name", stranger_, "stratum+ssl://localhost:{port}", {{fingerprint(stranger_)}, false}},
         {"not checked at all", self_signed_, "stratum+ssl://localhost:{port}", {{}, true}},
     };
-    for (const auto& c : cases) {
-        testing::LoopbackPool loopback;
-        received_.clear();
-        auto connected = loopback.attempt(c.address, with(c.tls), tls_server(c.certificate));
-        EXPECT_TRUE(connected.ok()) << c.name << ": " << connected.error().display();
-        EXPECT_EQ(received_, testing::kHello) << c.name;
-    }
+    for (const auto& c : cases) check(c);
 }
 
 TEST_F(Tls, RefusedCertificatesNameTheReason) {
-    struct Case {
-        const char* name;
-        const zelvo::test::CertificateFiles& certificate;
-        std::string address;
-        TlsSettings tls;
-        std::string error;  // after "TLS handshake with <pool> failed: " unless it starts with "TLS"
-    };
     const std::string wrong_pin = "TLS certificate of stratum+ssl://127.0.0.1:{port} has the SHA-256 fingerprint " +
                                   pool_.fingerprint + ", which is not one given with --tls-fingerprint";
-    const Case cases[] = {
+    const CertificateCase cases[] = {
         {"another name", stranger_, "stratum+ssl://localhost:{port}", {}, "certificate verify failed: hostname mismatch"},
         {"another address", stranger_, "stratum+ssl://127.0.0.1:{port}", {}, "certificate verify failed: IP address mismatch"},
         {"self-signed, not pinned", self_signed_, "stratum+ssl://localhost:{port}", {},
@@ -120,17 +117,7 @@ TEST_F(Tls, RefusedCertificatesNameTheReason) {
         {"pinned to another certificate", pool_, "stratum+ssl://127.0.0.1:{port}",
          {{fingerprint(self_signed_)}, false}, wrong_pin},
     };
-    for (const auto& c : cases) {
-        testing::LoopbackPool loopback;
-        received_.clear();
-        auto connected = loopback.attempt(c.address, with(c.tls), tls_server(c.certificate));
-        ASSERT_FALSE(connected.ok()) << c.name;
-        std::string expected = c.error.starts_with("TLS") ? c.error
-                                                          : "TLS handshake with " + c.address + " failed: " + c.error;
-        expected.replace(expected.find("{port}"), 6, std::to_string(loopback.port()));
-        EXPECT_EQ(connected.error().display(), expected) << c.name;
-        EXPECT_TRUE(received_.empty()) << c.name << ": nothing may reach a refused pool";
-    }
+    for (const auto& c : cases) check(c);
 }
 
 TEST_F(Tls, TlsToAPlainPoolFailsCleanly) {
@@ -139,7 +126,7 @@ TEST_F(Tls, TlsToAPlainPoolFailsCleanly) {
         TcpStream stream(std::move(socket));
         const std::string line = "{\"id\":null,\"method\":\"mining.notify\",\"params\":[]}\n";
         (void)co_await stream.write_some(asio::buffer(line));
-        (void)co_await testing::LoopbackPool::read_to_end(stream);
+        (void)co_await test::LoopbackPool::read_to_end(stream);
     });
     ASSERT_FALSE(answered.ok());
     EXPECT_TRUE(answered.error().display().starts_with("TLS handshake with stratum+ssl://127.0.0.1:")) 
@@ -152,7 +139,7 @@ TEST_F(Tls, APoolThatNeverAnswersTheHandshakeRunsIntoTheTimeLimit) {
     const auto started = std::chrono::steady_clock::now();
     auto silent = loopback_.attempt("stratum+ssl://127.0.0.1:{port}", settings, [](tcp::socket socket) -> asio::awaitable<void> {
         TcpStream stream(std::move(socket));
-        (void)co_await testing::LoopbackPool::read_to_end(stream);  // reads the client hello, answers nothing
+        (void)co_await test::LoopbackPool::read_to_end(stream);  // reads the client hello, answers nothing
     });
     ASSERT_FALSE(silent.ok());
     EXPECT_EQ(silent.error().display(),

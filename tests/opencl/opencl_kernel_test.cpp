@@ -8,8 +8,17 @@
 
 #include "opencl_test_support.hpp"
 
-namespace zelvo::opencl::testing {
+namespace zelvo::opencl {
 namespace {
+
+using test::block_state;
+using test::kMaxTarget;
+using test::LoadedPlugin;
+using test::make_worker;
+using test::plus_one;
+using test::pow_vectors;
+using test::run_once;
+using test::upload;
 
 struct Layout {
     const char* name;
@@ -128,8 +137,7 @@ TEST_P(KernelTest, UploadClearsTheResultOfTheLastLaunch) {
     ASSERT_NE(w, nullptr);
     const auto state = block_state(pow_vectors().front().job);
     (void)run_once(*w, state, kMaxTarget, ~0ull, 0);
-    w->upload_job(state.hash_header, std::span<const std::uint16_t, 64 * 64>(state.matrix->data(), 64 * 64),
-                  kMaxTarget.limbs);
+    upload(*w, state, kMaxTarget);
     std::array<std::uint64_t, 2> words{7, 7};
     ASSERT_EQ(w->read_results(words), nullptr);
     EXPECT_EQ(words[0], 0u);
@@ -142,8 +150,7 @@ TEST_P(KernelTest, CheckRunsGiveTheXorOfTheProcessorsValues) {
     ASSERT_TRUE(w->has_check());
     const auto state = block_state(pow_vectors().back().job);
     // The target and the nonce limits of the job play no part.
-    w->upload_job(state.hash_header, std::span<const std::uint16_t, 64 * 64>(state.matrix->data(), 64 * 64),
-                  pow::Uint256{}.limbs);
+    upload(*w, state, pow::Uint256{});
     const std::pair<std::uint64_t, std::uint64_t> ranges[] = {{0, 1}, {0, 4096}, {12345, 999}, {~0ull - 299, 300}};
     for (const auto& [base, count] : ranges) {
         SCOPED_TRACE(base);
@@ -167,4 +174,4 @@ INSTANTIATE_TEST_SUITE_P(Layouts, KernelTest,
                          });
 
 }  // namespace
-}  // namespace zelvo::opencl::testing
+}  // namespace zelvo::opencl

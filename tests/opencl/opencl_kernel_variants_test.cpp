@@ -18,8 +18,14 @@
 #include "worker/program_build.hpp"
 #include "worker/worker.hpp"
 
-namespace zelvo::opencl::testing {
+namespace zelvo::opencl {
 namespace {
+
+using test::block_state;
+using test::kMaxTarget;
+using test::matrix_of;
+using test::plus_one;
+using test::pow_vectors;
 
 // amd_bitalign(a, b, c) per component: the low 32 bits of ((a << 32) | b) >> (c & 31).
 constexpr const char* kBitalignEmulation =
@@ -82,8 +88,7 @@ public:
     Outcome run(const pow::BlockState& state, const pow::Uint256& target, std::uint8_t random_type,
                 std::vector<std::uint64_t> random_state, std::uint64_t nonce_mask, std::uint64_t nonce_fixed,
                 std::size_t global) {
-        const auto matrix =
-            matrix_bytes(std::span<const std::uint16_t, 64 * 64>(state.matrix->data(), 64 * 64), packed_);
+        const auto matrix = matrix_bytes(matrix_of(state), packed_);
         Outcome out;
         cl_mem header = buffer(state.hash_header.data(), 72);
         cl_mem m = buffer(matrix.data(), matrix.size());
@@ -118,8 +123,7 @@ public:
     // the check words start at `start`.
     pow::Uint256 check(const pow::BlockState& state, std::uint64_t base, std::uint64_t count, std::size_t global,
                        std::size_t local, const pow::Uint256& start = {}) {
-        const auto matrix =
-            matrix_bytes(std::span<const std::uint16_t, 64 * 64>(state.matrix->data(), 64 * 64), packed_);
+        const auto matrix = matrix_bytes(matrix_of(state), packed_);
         pow::Uint256 out = start;
         cl_mem header = buffer(state.hash_header.data(), 72);
         cl_mem m = buffer(matrix.data(), matrix.size());
@@ -371,4 +375,4 @@ TEST_F(BuildFallbackTest, AFailedBuildWithoutDefinitionsCarriesTheBuildLog) {
 }
 
 }  // namespace
-}  // namespace zelvo::opencl::testing
+}  // namespace zelvo::opencl

@@ -12,8 +12,10 @@
 #include "opencl_test_support.hpp"
 #include "worker/worker.hpp"
 
-namespace zelvo::opencl::testing {
+namespace zelvo::opencl {
 namespace {
+
+using test::LoadedPlugin;
 
 const OptionSpec* find_option(const CommandDefinition& d, const std::string& id) {
     for (const auto& o : d.options)
@@ -257,4 +259,4 @@ TEST(OpenClLibraryTest, StatusesAreShownByTheirHeaderNames) {
 }
 
 }  // namespace
-}  // namespace zelvo::opencl::testing
+}  // namespace zelvo::opencl

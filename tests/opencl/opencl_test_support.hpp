@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <variant>
 #include <vector>
@@ -17,7 +18,7 @@
 #include "support/pow_vectors.hpp"
 #include "zelvo/plugin.hpp"
 
-namespace zelvo::opencl::testing {
+namespace zelvo::test {
 
 inline std::string plugin_path() { return std::string(ZELVO_BIN_DIR) + "/libzelvoopencl.so"; }
 
@@ -43,9 +44,6 @@ struct LoadedPlugin {
     }
 };
 
-using zelvo::test::pow_vectors;
-using zelvo::test::PowVector;
-
 // value + 1 (the value is never the largest number in these tests).
 inline pow::Uint256 plus_one(pow::Uint256 v) {
     for (auto& limb : v.limbs) {
@@ -56,12 +54,20 @@ inline pow::Uint256 plus_one(pow::Uint256 v) {
 
 inline const pow::Uint256 kMaxTarget{{~0ull, ~0ull, ~0ull, ~0ull}};
 
+// The state's matrix as the plug-in interface takes it.
+inline std::span<const std::uint16_t, 64 * 64> matrix_of(const pow::BlockState& state) {
+    return std::span<const std::uint16_t, 64 * 64>(state.matrix->data(), 64 * 64);
+}
+
+inline void upload(plugin::DeviceWorker& worker, const pow::BlockState& state, const pow::Uint256& target) {
+    worker.upload_job(state.hash_header, matrix_of(state), target.limbs);
+}
+
 // Uploads the state's job with `target` and runs one batch; returns both result words.
 inline std::array<std::uint64_t, 2> run_once(plugin::DeviceWorker& worker, const pow::BlockState& state,
                                              const pow::Uint256& target, std::uint64_t nonce_mask,
                                              std::uint64_t nonce_fixed) {
-    worker.upload_job(state.hash_header, std::span<const std::uint16_t, 64 * 64>(state.matrix->data(), 64 * 64),
-                      target.limbs);
+    upload(worker, state, target);
     worker.run_batch(nullptr, nonce_mask, nonce_fixed);
     auto waited = worker.wait_idle();
     EXPECT_EQ(waited, nullptr) << (waited ? waited->display() : "");
@@ -93,4 +99,4 @@ inline pow::BlockState block_state(const pow::BlockInput& job) {
     return std::move(state).value();
 }
 
-}  // namespace zelvo::opencl::testing
+}  // namespace zelvo::test

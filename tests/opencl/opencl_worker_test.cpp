@@ -13,8 +13,13 @@
 #include "worker/program_build.hpp"
 #include "worker/worker.hpp"
 
-namespace zelvo::opencl::testing {
+namespace zelvo::opencl {
 namespace {
+
+using test::block_state;
+using test::kMaxTarget;
+using test::pow_vectors;
+using test::run_once;
 
 // ---- pure helpers -------------------------------------------------------------
 
@@ -232,4 +237,4 @@ TEST(NonceStateTest, LeanDrawsANewBaseForEveryLaunchAndWorkItemKTestsBaseXorK) {
 }
 
 }  // namespace
-}  // namespace zelvo::opencl::testing
+}  // namespace zelvo::opencl

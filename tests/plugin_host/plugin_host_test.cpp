@@ -15,6 +15,7 @@
 
 #include "plugin_host/plugin_host.hpp"
 #include "plugin_host/plugin_selection.hpp"
+#include "support/scratch_dir.hpp"
 
 namespace fs = std::filesystem;
 using zelvo::CommandDefinition;
@@ -29,28 +30,11 @@ using zelvo::plugin_host::discover_plugins_in;
 using zelvo::plugin_host::load_plugins;
 using zelvo::plugin_host::plugin_name;
 using zelvo::plugin_host::select_plugins;
+using zelvo::test::ScratchDir;
 
 namespace {
 
 const std::string kWarnTail = " (ignore if you do not intend to use): ";
-
-class TempDir {
-public:
-    TempDir() {
-        std::string pattern = (fs::temp_directory_path() / "zelvo-plugin-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-        path_ = pattern;
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
-    const fs::path& path() const { return path_; }
-    std::string operator/(const std::string& name) const { return (path_ / name).string(); }
-
-private:
-    fs::path path_;
-};
 
 void write_file(const std::string& path, const std::string& content) {
     std::ofstream(path, std::ios::binary) << content;
@@ -95,8 +79,8 @@ TEST(PluginDiscovery, NameKindAndExtensionRules) {
         {"zelvoopencl.so\xff", Kind::file, false},  // extension not UTF-8
         {"zelvoopencl.so\xc3\xa9", Kind::file, true},
     };
-    TempDir dir;
-    TempDir elsewhere;
+    ScratchDir dir;
+    ScratchDir elsewhere;
     write_file(elsewhere / "real.bin", "x");
     std::set<std::string> expected;
     for (const auto& c : cases) {
@@ -117,7 +101,7 @@ TEST(PluginDiscovery, NameKindAndExtensionRules) {
 }
 
 TEST(PluginDiscovery, KeepsTheDirectoryListingOrder) {
-    TempDir dir;
+    ScratchDir dir;
     for (const char* name : {"zelvoopencl.so", "libzelvoopencl.so", "zelvoopencl.sob", "libzelvoopencl.soa"})
         write_file(dir / name, "");
     std::vector<std::string> listed;
@@ -127,7 +111,7 @@ TEST(PluginDiscovery, KeepsTheDirectoryListingOrder) {
 }
 
 TEST(PluginDiscovery, NothingWithoutAListableDirectory) {
-    TempDir dir;
+    ScratchDir dir;
     EXPECT_TRUE(discover_plugins_in("").empty());
     EXPECT_TRUE(discover_plugins_in(dir / "missing").empty());
     EXPECT_TRUE(discover_plugins_in(dir.path().string()).empty());  // empty directory
@@ -196,7 +180,7 @@ protected:
         return handle != nullptr;
     }
 
-    TempDir dir_;
+    ScratchDir dir_;
     std::string trace_;
 };
 

@@ -54,11 +54,11 @@ TEST_F(PowVectorsTest, Matrix) {
         EXPECT_EQ(hex(digest(EVP_sha256(), entries)), v.matrix_sha256);
 
         // Candidates consumed: replay the stream and count the rejections.
-        testing::Xoshiro rng{v.job.pre_pow_hash};
+        test::Xoshiro rng{v.job.pre_pow_hash};
         int attempts = 0;
-        testing::Candidate candidate;
+        test::Candidate candidate;
         do {
-            candidate = testing::next_candidate(rng);
+            candidate = test::next_candidate(rng);
             ++attempts;
         } while (PowMatrix::rank(candidate) != 64 && attempts < 100);
         EXPECT_EQ(attempts, v.matrix_attempts);

@@ -15,8 +15,8 @@
 namespace zelvo::pow {
 namespace {
 
-using testing::Candidate;
-using testing::Xoshiro;
+using test::Candidate;
+using test::Xoshiro;
 
 // ---- Uint256 ----------------------------------------------------------------
 
@@ -99,7 +99,7 @@ TEST(PowMatrixGenerateTest, FillsRowsFromTheStreamLeastSignificantNibbleFirst) {
     EXPECT_EQ(matrix->rows[0][16], second & 0xF);
 
     Xoshiro fresh{kSeed};
-    EXPECT_EQ(matrix->rows, testing::next_candidate(fresh));
+    EXPECT_EQ(matrix->rows, test::next_candidate(fresh));
 }
 
 TEST(PowMatrixGenerateTest, IsDeterministic) {
@@ -134,8 +134,8 @@ TEST(PowMatrixGenerateTest, RejectedCandidateIsFollowedByTheNextOutputsOfTheSame
     EXPECT_EQ(g_rank_calls, 2);
 
     Xoshiro rng{kSeed};
-    const Candidate first = testing::next_candidate(rng);
-    const Candidate second = testing::next_candidate(rng);
+    const Candidate first = test::next_candidate(rng);
+    const Candidate second = test::next_candidate(rng);
     EXPECT_NE(matrix->rows, first);
     EXPECT_EQ(matrix->rows, second);
 }
@@ -189,7 +189,7 @@ TEST(PowMatrixRankTest, CountsPivots) {
     }
     {
         Xoshiro rng{kSeed};
-        const Candidate full = testing::next_candidate(rng);
+        const Candidate full = test::next_candidate(rng);
         Candidate m = full;
         m[20] = m[5];
         cases.push_back({"stream candidate with a repeated row", m, 63});

@@ -6,7 +6,7 @@
 #include <bit>
 #include <cstdint>
 
-namespace zelvo::pow::testing {
+namespace zelvo::test {
 
 using Candidate = std::array<std::array<std::uint16_t, 64>, 64>;
 
@@ -37,4 +37,4 @@ inline Candidate next_candidate(Xoshiro& rng) {
     return m;
 }
 
-}  // namespace zelvo::pow::testing
+}  // namespace zelvo::test

@@ -221,12 +221,8 @@ protected:
         asio::co_spawn(
             ioc_,
             [&]() -> asio::awaitable<void> {
-                auto accepted = co_await acceptor_.async_accept(kAsTuple);
-                const std::error_code ec = std::get<0>(accepted);
-                tcp::socket& socket = std::get<1>(accepted);
-                EXPECT_FALSE(ec) << ec.message();
-                if (ec) co_return;
-                bridge_.emplace(std::move(socket));
+                const bool accepted = co_await accept_bridge();
+                if (!accepted) co_return;
                 co_await script(*bridge_);
                 co_await bridge_->read_to_end();
             },
@@ -234,17 +230,34 @@ protected:
         asio::co_spawn(
             ioc_,
             [&]() -> asio::awaitable<void> {
-                net::PoolAddress where = pool();
-                auto connected = co_await connect_to(std::move(where), settings);
-                EXPECT_TRUE(connected.ok()) << connected.error().display();
-                if (!connected) co_return;
-                std::unique_ptr<StratumSession> session = std::move(connected).value();
-                Result<void> registered = co_await session->register_client();
-                EXPECT_TRUE(registered.ok());
-                co_await client(*session);
+                std::unique_ptr<StratumSession> session = co_await connect_registered(settings);
+                if (session) co_await client(*session);
             },
             asio::detached);
         drive();
+    }
+
+    // Takes the session's connection as `bridge_`; false when accepting failed.
+    asio::awaitable<bool> accept_bridge() {
+        auto accepted = co_await acceptor_.async_accept(kAsTuple);
+        const std::error_code ec = std::get<0>(accepted);
+        EXPECT_FALSE(ec) << ec.message();
+        if (ec) co_return false;
+        bridge_.emplace(std::move(std::get<1>(accepted)));
+        co_return true;
+    }
+
+    // A session connected to the bridge that has sent its registration; null when
+    // the connection failed.
+    asio::awaitable<std::unique_ptr<StratumSession>> connect_registered(const SessionSettings& settings) {
+        net::PoolAddress where = pool();
+        auto connected = co_await connect_to(std::move(where), settings);
+        EXPECT_TRUE(connected.ok()) << connected.error().display();
+        if (!connected) co_return nullptr;
+        std::unique_ptr<StratumSession> session = std::move(connected).value();
+        Result<void> registered = co_await session->register_client();
+        EXPECT_TRUE(registered.ok());
+        co_return session;
     }
 
     // Runs the io_context on two threads until it runs out of work or 10 s pass.
@@ -326,14 +339,15 @@ void PrintTo(const AnswerCase& c, std::ostream* out) { *out << c.name; }
 
 const std::string kClosed = "stratum message payload is empty";
 
+// One line as the bridge sends it.
+std::string line(std::string_view json) { return std::string(json) + "\n"; }
+
 std::vector<AnswerCase> answer_cases() {
     return {
         {"AcceptedOnceThenIgnored",
          {share("7d2f", 31)},
-         {R"({"id":2,"result":true,"error":null})"
-          "\n",
-          R"({"id":2,"result":true,"error":null})"
-          "\n"},
+         {line(R"({"id":2,"result":true,"error":null})"),
+          line(R"({"id":2,"result":true,"error":null})")},
          kClosed,
          "\"stratum message payload is empty\"",
          1, 0, 0, 0, 0,
@@ -343,8 +357,7 @@ std::vector<AnswerCase> answer_cases() {
           "WARN  zelvo_miner::client::stratum] Ignoring result for now"}},
         {"EthTrueCountsAccepted",
          {share("7d2f", 31)},
-         {R"({"id":2,"result":[true,"ok"]})"
-          "\n"},
+         {line(R"({"id":2,"result":[true,"ok"]})")},
          kClosed, "", 1, 0, 0, 0, 0, {"Share accepted"}},
         {"RegistrationAnswersAreIgnored",
          {},
@@ -356,82 +369,67 @@ std::vector<AnswerCase> answer_cases() {
           "(Last: 2)"}},
         {"StalePendingShare",
          {share("7d2f", 31)},
-         {R"({"id":2,"result":null,"error":[21,"stale job",null]})"
-          "\n"},
+         {line(R"({"id":2,"result":null,"error":[21,"stale job",null]})")},
          kClosed, "", 0, 1, 0, 0, 0, {"WARN  zelvo_miner::client::stratum] Stale share (Job id: Some(\"7d2f\"))"}},
         {"StaleUnknownId",
          {},
-         {R"({"id":9,"result":null,"error":[21,"stale job",null]})"
-          "\n"},
+         {line(R"({"id":9,"result":null,"error":[21,"stale job",null]})")},
          kClosed, "", 0, 1, 0, 0, 0, {"Stale share (Job id: None)"}},
         {"DuplicateShare",
          {share("7d2f", 31)},
-         {R"({"id":2,"result":false,"error":[22,"duplicate",null]})"
-          "\n"},
+         {line(R"({"id":2,"result":false,"error":[22,"duplicate",null]})")},
          kClosed, "", 0, 0, 0, 1, 0, {"Duplicate share (Job id: Some(\"7d2f\"))"}},
         {"LowDifficultyShare",
          {share("7d2f", 31)},
-         {R"({"id":7,"result":null,"error":[23,"low difficulty",null]})"
-          "\n"},
+         {line(R"({"id":7,"result":null,"error":[23,"low difficulty",null]})")},
          kClosed, "", 0, 0, 1, 0, 1, {"Low difficulty share (Job id: None)"}},
         {"Unauthorized",
          {},
-         {R"({"id":1,"result":null,"error":[24,"unknown address",null]})"
-          "\n"},
+         {line(R"({"id":1,"result":null,"error":[24,"unknown address",null]})")},
          "unknown address", "\"unknown address\"", 0, 0, 0, 0, 0,
          {"ERROR zelvo_miner::client::stratum] Got error code Unauthorized: unknown address"}},
         {"UnknownError",
          {},
-         {R"({"id":0,"result":null,"error":[20,"bridge fault",null]})"
-          "\n"},
+         {line(R"({"id":0,"result":null,"error":[20,"bridge fault",null]})")},
          "bridge fault", "\"bridge fault\"", 0, 0, 0, 0, 0, {"Got error code Unknown: bridge fault"}},
         {"NotSubscribed",
          {},
-         {R"({"id":3,"result":false,"error":[25,"subscribe first",null]})"
-          "\n"},
+         {line(R"({"id":3,"result":false,"error":[25,"subscribe first",null]})")},
          "subscribe first", "", 0, 0, 0, 0, 0, {"Got error code NotSubscribed: subscribe first"}},
         {"ErrorWithoutId",
          {},
-         {R"({"id":null,"result":null,"error":[21,"stale job",null]})"
-          "\n"},
+         {line(R"({"id":null,"result":null,"error":[21,"stale job",null]})")},
          "Unhandled stratum response: StratumLine { id: None, payload: StratumResult { result: Plain(None) }", "", 0,
          0, 0, 0, 0, {}},
         {"NotificationWithError",
          {},
-         {R"({"method":"mining.set_difficulty","params":[1],"error":[20,"odd",null]})"
-          "\n"},
+         {line(R"({"method":"mining.set_difficulty","params":[1],"error":[20,"odd",null]})")},
          "Unhandled stratum response: StratumLine { id: None, payload: StratumCommand", "", 0, 0, 0, 0, 0, {}},
         {"LongNotifyIsUnexpected",
          {},
-         {R"({"method":"mining.notify","params":["a","b","c","d",["e"],"f","g","h",true]})"
-          "\n"},
+         {line(R"({"method":"mining.notify","params":["a","b","c","d",["e"],"f","g","h",true]})")},
          "Unexpected stratum message: StratumLine { id: None", "", 0, 0, 0, 0, 0, {}},
         {"SubmitFromTheBridgeIsUnexpected",
          {},
-         {R"({"id":5,"method":"mining.submit","params":["a","b","c"]})"
-          "\n"},
+         {line(R"({"id":5,"method":"mining.submit","params":["a","b","c"]})")},
          "Unexpected stratum message: StratumLine { id: Some(5)", "", 0, 0, 0, 0, 0, {}},
         {"ResultWithoutId",
          {},
-         {R"({"result":true})"
-          "\n"},
+         {line(R"({"result":true})")},
          "Inconsistent stratum message: StratumLine { id: None", "", 0, 0, 0, 0, 0, {}},
         {"FalseResult",
          {share("7d2f", 31)},
-         {R"({"id":2,"result":false})"
-          "\n"},
+         {line(R"({"id":2,"result":false})")},
          "Inconsistent stratum message: StratumLine { id: Some(2), payload: StratumResult { result: Plain(Some(false)) }",
          "", 0, 0, 0, 0, 1, {}},
         {"NullResult",
          {},
-         {R"({"id":1,"result":null})"
-          "\n"},
+         {line(R"({"id":1,"result":null})")},
          "Inconsistent stratum message: StratumLine { id: Some(1), payload: StratumResult { result: Plain(None) }", "",
          0, 0, 0, 0, 0, {}},
         {"EthFalseResult",
          {},
-         {R"({"id":1,"result":[false,"no"]})"
-          "\n"},
+         {line(R"({"id":1,"result":[false,"no"]})")},
          "Inconsistent stratum message: StratumLine { id: Some(1)", "", 0, 0, 0, 0, 0, {}},
         {"BlankLine",
          {},
@@ -448,13 +446,11 @@ std::vector<AnswerCase> answer_cases() {
          kClosed, "", 1, 0, 0, 0, 0, {"Share accepted"}},
         {"DifficultyTooSmall",
          {},
-         {R"({"method":"mining.set_difficulty","params":[0]})"
-          "\n"},
+         {line(R"({"method":"mining.set_difficulty","params":[0]})")},
          "Target is too big", "\"Target is too big\"", 0, 0, 0, 0, 0, {}},
         {"ExtranonceNotHex",
          {},
-         {R"({"method":"mining.set_extranonce","params":["xyz",4]})"
-          "\n"},
+         {line(R"({"method":"mining.set_extranonce","params":["xyz",4]})")},
          "invalid digit found in string", "", 0, 0, 0, 0, 0, {}},
     };
 }
@@ -527,16 +523,12 @@ TEST_F(SessionTest, AJobBeforeAnyDifficultyCarriesAZeroTarget) {
 TEST_F(SessionTest, DifficultyAndExtranonceApplyToTheNextJobs) {
     run([](Bridge& bridge) -> asio::awaitable<void> {
         co_await bridge.read_lines(2);
-        co_await bridge.write(R"({"method":"mining.set_difficulty","params":[1]})"
-                              "\n");
+        co_await bridge.write(line(R"({"method":"mining.set_difficulty","params":[1]})"));
         co_await bridge.write(kNotify);
-        co_await bridge.write(R"({"method":"mining.set_extranonce","params":["a1b2c3d4",4]})"
-                              "\n");
+        co_await bridge.write(line(R"({"method":"mining.set_extranonce","params":["a1b2c3d4",4]})"));
         co_await bridge.write(kNotify);
-        co_await bridge.write(R"({"id":0,"result":[[["mining.notify","1"]],"a1b2",6],"error":null})"
-                              "\n");
-        co_await bridge.write(R"({"method":"set_extranonce","params":["ab"]})"
-                              "\n");
+        co_await bridge.write(line(R"({"id":0,"result":[[["mining.notify","1"]],"a1b2",6],"error":null})"));
+        co_await bridge.write(line(R"({"method":"set_extranonce","params":["ab"]})"));
         co_await bridge.write(kNotify);
         bridge.shutdown_send();
     });
@@ -670,8 +662,7 @@ TEST_F(SessionTest, AwaitSubscriptionKeepsAnEarlyJobForListen) {
     run_with(
         [&](Bridge& bridge) -> asio::awaitable<void> {
             co_await bridge.read_lines(2);
-            co_await bridge.write(R"({"method":"mining.set_difficulty","params":[0.5]})"
-                                  "\n");
+            co_await bridge.write(line(R"({"method":"mining.set_difficulty","params":[0.5]})"));
             co_await bridge.write(kNotify);
             co_await bridge.write("{\"id\":0,\"result\":true}\n");
             for (int i = 0; i < 100 && !store->snapshot().pool.connected; ++i) co_await bridge.pause(10ms);
@@ -731,11 +722,9 @@ TEST_F(SessionTest, ReportsTheConnectionJobsAndSharesToTheStatusStore) {
     run(
         [&](Bridge& bridge) -> asio::awaitable<void> {
             co_await bridge.read_lines(3);  // subscribe, authorize, the share
-            co_await bridge.write(R"({"method":"mining.set_difficulty","params":[0.5]})"
-                                  "\n");
+            co_await bridge.write(line(R"({"method":"mining.set_difficulty","params":[0.5]})"));
             co_await bridge.write(kNotify);
-            co_await bridge.write(R"({"id":2,"result":true,"error":null})"
-                                  "\n");
+            co_await bridge.write(line(R"({"id":2,"result":true,"error":null})"));
             for (int i = 0; i < 100 && store->snapshot().shares.accepted == 0; ++i) co_await bridge.pause(10ms);
             during = store->snapshot();
             bridge.shutdown_send();
@@ -770,49 +759,31 @@ TEST_F(SessionTest, SharesFromSeveralMiningThreadsAreAllSubmittedAndCounted) {
     constexpr int kPerThread = 10;
     std::vector<std::thread> miners;
     Outcome outcome;
-    asio::co_spawn(
-        ioc_,
-        [&]() -> asio::awaitable<void> {
-            auto accepted = co_await acceptor_.async_accept(kAsTuple);
-            const std::error_code ec = std::get<0>(accepted);
-            tcp::socket& socket = std::get<1>(accepted);
-            if (ec) co_return;
-            bridge_.emplace(std::move(socket));
-            co_await bridge_->read_lines(2);
+    run_with(
+        [](Bridge& bridge) -> asio::awaitable<void> {
+            co_await bridge.read_lines(2);
             // Answer every submission as it comes, then close.
             for (int i = 0; i < kThreads * kPerThread; ++i) {
-                auto line = co_await bridge_->read_line();
+                auto line = co_await bridge.read_line();
                 if (!line) co_return;
                 auto at = line->find("\"id\":");
                 auto id = std::stoul(line->substr(at + 5));
-                co_await bridge_->write("{\"id\":" + std::to_string(id) + ",\"result\":true}\n");
+                co_await bridge.write("{\"id\":" + std::to_string(id) + ",\"result\":true}\n");
             }
-            bridge_->shutdown_send();
-            co_await bridge_->read_to_end();
+            bridge.shutdown_send();
         },
-        asio::detached);
-    asio::co_spawn(
-        ioc_,
-        [&]() -> asio::awaitable<void> {
-            net::PoolAddress where = pool();
-            SessionSettings defaults;
-            auto connected = co_await connect_to(std::move(where), std::move(defaults));
-            if (!connected) co_return;
-            auto session = std::move(connected).value();
-            (void)co_await session->register_client();
+        [&](StratumSession& session) -> asio::awaitable<void> {
             for (int t = 0; t < kThreads; ++t) {
-                miners.emplace_back([sender = session->share_sender(), t] {
+                miners.emplace_back([sender = session.share_sender(), t] {
                     for (int i = 0; i < kPerThread; ++i) {
                         EXPECT_TRUE(sender.send_blocking(share(std::to_string(t), i)).ok());
                     }
                 });
             }
-            outcome.listen_error = co_await session->listen(sink_);
-            outcome.accepted = session->ledger().counts().accepted;
-            outcome.pending = session->ledger().counts().pending;
-        },
-        asio::detached);
-    drive();
+            outcome.listen_error = co_await session.listen(sink_);
+            outcome.accepted = session.ledger().counts().accepted;
+            outcome.pending = session.ledger().counts().pending;
+        });
     for (auto& m : miners) m.join();
 
     EXPECT_EQ(outcome.accepted, static_cast<std::uint64_t>(kThreads * kPerThread));
@@ -835,8 +806,7 @@ TEST_F(SessionTest, StatisticsAreReportedEveryPeriodButNotAtOnce) {
             EXPECT_EQ(count_in_logs("Shares:"), 0u) << "the first tick must print nothing";
             while (count_in_logs("Shares: Pending: 1") < 2) co_await bridge.pause(10ms);
             first_report_after = std::chrono::steady_clock::now() - started;
-            co_await bridge.write(R"({"id":2,"result":null,"error":[21,"stale job",null]})"
-                                  "\n");
+            co_await bridge.write(line(R"({"id":2,"result":null,"error":[21,"stale job",null]})"));
             while (count_in_logs("Shares: Stale: 1 Pending: 0") < 1) co_await bridge.pause(10ms);
             bridge.shutdown_send();
         },
@@ -850,24 +820,17 @@ TEST_F(SessionTest, ADroppedSessionStillWritesWhatWasQueuedAndRefusesShares) {
     asio::co_spawn(
         ioc_,
         [&]() -> asio::awaitable<void> {
-            auto accepted = co_await acceptor_.async_accept(kAsTuple);
-            const std::error_code ec = std::get<0>(accepted);
-            tcp::socket& socket = std::get<1>(accepted);
-            if (ec) co_return;
-            bridge_.emplace(std::move(socket));
-            co_await bridge_->read_to_end();
+            const bool accepted = co_await accept_bridge();
+            if (accepted) co_await bridge_->read_to_end();
         },
         asio::detached);
     std::thread miner;
     asio::co_spawn(
         ioc_,
         [&]() -> asio::awaitable<void> {
-            net::PoolAddress where = pool();
             SessionSettings defaults;
-            auto connected = co_await connect_to(std::move(where), std::move(defaults));
-            if (!connected) co_return;
-            auto session = std::move(connected).value();
-            (void)co_await session->register_client();
+            std::unique_ptr<StratumSession> session = co_await connect_registered(defaults);
+            if (!session) co_return;
             work::ShareSender sender = session->share_sender();
             session.reset();  // never listened: the queued lines are still written
             miner = std::thread([sender, &late_send] {

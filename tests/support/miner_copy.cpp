@@ -1,11 +1,9 @@
 #include "support/miner_copy.hpp"
 
 #include <signal.h>
-#include <stdlib.h>
 #include <sys/wait.h>
 
 #include <algorithm>
-#include <stdexcept>
 
 #include "support/child_process.hpp"
 #include "support/text_search.hpp"
@@ -43,19 +41,10 @@ RunResult run_program(std::vector<std::string> argv, const RunOptions& options) 
     return result;
 }
 
-MinerCopy::MinerCopy() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "zelvo-miner-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    root_ = pattern;
-    dir_ = root_ / "bin";
+MinerCopy::MinerCopy() : dir_(root_.path() / "bin") {
     std::filesystem::create_directory(dir_);
     std::filesystem::copy_file(std::filesystem::path(ZELVO_BIN_DIR) / "zelvo_miner", program());
     std::filesystem::permissions(program(), std::filesystem::perms::owner_all);
-}
-
-MinerCopy::~MinerCopy() {
-    std::error_code ignored;
-    std::filesystem::remove_all(root_, ignored);
 }
 
 RunResult MinerCopy::run(const std::vector<std::string>& args, const RunOptions& options) const {

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "support/scratch_dir.hpp"
+
 namespace zelvo::test {
 
 struct RunResult {
@@ -32,19 +34,18 @@ RunResult run_program(std::vector<std::string> argv, const RunOptions& options =
 class MinerCopy {
 public:
     MinerCopy();
-    ~MinerCopy();
     MinerCopy(const MinerCopy&) = delete;
     MinerCopy& operator=(const MinerCopy&) = delete;
 
     // The scratch folder's parent, free for whatever else a test needs.
-    const std::filesystem::path& root() const { return root_; }
+    const std::filesystem::path& root() const { return root_.path(); }
     // The folder of the copy, where it looks for plug-ins.
     const std::filesystem::path& dir() const { return dir_; }
     std::filesystem::path program() const { return dir_ / "zelvo_miner"; }
     RunResult run(const std::vector<std::string>& args, const RunOptions& options = {}) const;
 
 private:
-    std::filesystem::path root_;
+    ScratchDir root_{"zelvo-miner"};
     std::filesystem::path dir_;
 };
 

@@ -3,13 +3,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
-#include <random>
 
 namespace zelvo::test {
 
 namespace {
 
-// Paths come from temp_directory_path() and fixed names: no quote inside.
+// Paths come from mkdtemp and fixed names: no quote inside.
 std::string shell_arg(const std::filesystem::path& path) { return "'" + path.string() + "'"; }
 
 // Short-lived EC keys: fast to make, and every TLS version takes them.
@@ -18,16 +17,8 @@ const std::string kNewKey = "-newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -n
 }  // namespace
 
 TestCertificates::TestCertificates() {
-    std::random_device random;
-    dir_ = std::filesystem::temp_directory_path() / ("zelvo-certs-" + std::to_string(random()));
-    std::filesystem::create_directories(dir_);
     run("openssl req -x509 " + kNewKey + " -days 2 -subj '/CN=Zelvo test CA' -keyout " + shell_arg(dir_ / "ca.key") +
         " -out " + shell_arg(dir_ / "ca.pem"));
-}
-
-TestCertificates::~TestCertificates() {
-    std::error_code ignored;
-    std::filesystem::remove_all(dir_, ignored);
 }
 
 bool TestCertificates::run(const std::string& command) {

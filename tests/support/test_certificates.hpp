@@ -1,11 +1,17 @@
 // Certificates made at test time with the openssl command (Debian package
 // openssl): a test CA, pool certificates it signs, and self-signed ones, each with
 // its key and SHA-256 fingerprint. Everything lives in a temporary folder that
-// goes with the object.
+// goes with the object. WithPoolCertificates gives a test suite the three
+// certificates the TLS tests share.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <filesystem>
+#include <memory>
 #include <string>
+
+#include "support/scratch_dir.hpp"
 
 namespace zelvo::test {
 
@@ -18,7 +24,6 @@ struct CertificateFiles {
 class TestCertificates {
 public:
     TestCertificates();
-    ~TestCertificates();
     TestCertificates(const TestCertificates&) = delete;
     TestCertificates& operator=(const TestCertificates&) = delete;
 
@@ -34,8 +39,37 @@ private:
     bool run(const std::string& command);
     std::string fingerprint_of(const std::string& certificate);
 
-    std::filesystem::path dir_;
+    ScratchDir scratch_{"zelvo-certs"};
+    std::filesystem::path dir_ = scratch_.path();
     std::string error_;
+};
+
+// A fixture base (over `Base`, a GoogleTest fixture) with a pool certificate the
+// test CA signs for localhost and 127.0.0.1 (`pool_`), one it signs for another
+// name (`stranger_`), and a self-signed one for localhost and 127.0.0.1
+// (`self_signed_`). Made once per suite: openssl takes a while for each; a case
+// fails at its start if they could not be made.
+template <class Base = ::testing::Test>
+class WithPoolCertificates : public Base {
+protected:
+    static void SetUpTestSuite() {
+        Base::SetUpTestSuite();
+        certificates_ = std::make_unique<TestCertificates>();
+        pool_ = certificates_->signed_for("pool", "DNS:localhost,IP:127.0.0.1");
+        stranger_ = certificates_->signed_for("stranger", "DNS:pool.invalid");
+        self_signed_ = certificates_->self_signed("self", "DNS:localhost,IP:127.0.0.1");
+    }
+    static void TearDownTestSuite() {
+        certificates_.reset();
+        Base::TearDownTestSuite();
+    }
+    void SetUp() override {
+        Base::SetUp();
+        ASSERT_TRUE(certificates_->error().empty()) << certificates_->error();
+    }
+
+    inline static std::unique_ptr<TestCertificates> certificates_;
+    inline static CertificateFiles pool_, stranger_, self_signed_;
 };
 
 }  // namespace zelvo::test
