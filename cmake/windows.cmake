@@ -10,10 +10,6 @@
 # The C and C++ runtimes and winpthread are linked statically, so that the
 # programs run on a bare Windows with only the system's own DLLs.
 
-# PE objects hold at most 32767 sections; a unity-built test program at -O0 keeps
-# every template instance in a section of its own and goes past that.
-add_compile_options(-Wa,-mbig-obj)
-
 set(ZELVO_HOST_INCLUDE_DIR /usr/include CACHE PATH "Where the host's Debian header packages live")
 set(ZELVO_GOOGLETEST_SOURCE_DIR /usr/src/googletest CACHE PATH "GoogleTest sources (Debian package googletest)")
 

@@ -58,7 +58,7 @@ TEST(PoolAddress, Table) {
         auto got = parse_pool_address(input);
         ASSERT_FALSE(got.ok()) << input;
         EXPECT_EQ(got.error().display(), message);
-        EXPECT_EQ(got.error().diagnostic(), "\"" + std::string(message) + "\"");
+        EXPECT_EQ(got.error().diagnostic(), std::string("\"").append(message).append("\""));
     }
 }
 

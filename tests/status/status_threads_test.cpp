@@ -33,7 +33,8 @@ TEST(StatusStoreThreads, CountsStayExactUnderConcurrentWritersSamplerAndReaders)
     for (int i = 0; i < kMiners; ++i) {
         threads.emplace_back([&, i] {
             // Counters are asked for while others already hash and sample.
-            HashCount counter = store->worker_counter(i == 0 ? kCpuWorker : "#" + std::to_string(i) + " card");
+            HashCount counter =
+                store->worker_counter(i == 0 ? kCpuWorker : std::string("#").append(std::to_string(i)).append(" card"));
             for (std::uint64_t b = 0; b < kBatches; ++b) counter->fetch_add(kBatch, std::memory_order_relaxed);
         });
     }
