@@ -16,6 +16,7 @@
 #include <asio/cancellation_signal.hpp>
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
+#include <asio/error.hpp>
 #include <asio/experimental/as_tuple.hpp>
 #include <asio/post.hpp>
 #include <asio/steady_timer.hpp>
@@ -340,7 +341,13 @@ asio::awaitable<std::optional<Error>> StratumSession::listen_on_strand(work::Job
             if (!state_->heard) hint_tls_port();
             co_return Error::msg("stratum message payload is empty");
         }
-        if (const auto* failure = std::get_if<StratumCodecError>(&*item)) co_return failure->to_error();
+        if (const auto* failure = std::get_if<StratumCodecError>(&*item)) {
+            if (!state_->heard && failure->kind() == StratumCodecError::Kind::Io &&
+                failure->io_error() == asio::error::connection_reset) {
+                hint_tls_port();
+            }
+            co_return failure->to_error();
+        }
         state_->heard = true;
         state_->last_message = std::chrono::steady_clock::now();
         if (status_) status_->pool_message();
@@ -351,8 +358,9 @@ asio::awaitable<std::optional<Error>> StratumSession::listen_on_strand(work::Job
 }
 
 void StratumSession::hint_tls_port() const {
-    // A TLS pool drops a plain client's first line without a word, which looks like
-    // any other closed connection; the one likely mix-up is worth naming.
+    // A TLS pool drops a plain client's first line without a word (it closes, or
+    // resets the connection while the line is still unread), which looks like any
+    // other lost connection; the one likely mix-up is worth naming.
     if (pool_.tls || !net::tls_available()) return;
     logger().warn("{} closed the connection before sending anything; if it takes TLS on this port, use "
                   "stratum+ssl://{}",

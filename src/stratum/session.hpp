@@ -129,7 +129,8 @@ private:
     // subscription is answered (nullopt).
     asio::awaitable<std::optional<Error>> listen_on_strand(work::JobSink& sink, bool until_subscribed);
     asio::awaitable<void> close_on_strand();
-    // A warning for a plain connection that ended before the pool said anything.
+    // A warning for a plain connection that ended or was reset before the pool said
+    // anything.
     void hint_tls_port() const;
     void cancel_tasks();
     void report_difficulty(float difficulty);
