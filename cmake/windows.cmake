@@ -5,8 +5,9 @@
 #     Debian packages, through a folder that holds only them, so that no other
 #     host header can slip into a Windows compile;
 #   - GoogleTest is compiled from the Debian source package's tree;
-#   - OpenSSL and cpp-httplib have no Windows build here: the features built on
-#     them are left out of this build and say so when asked for.
+#   - OpenSSL and cpp-httplib have no Windows build here: TLS goes through the
+#     system's SChannel instead, and the HTTP API is left out of this build and
+#     says so when asked for.
 # The C and C++ runtimes and winpthread are linked statically, so that the
 # programs run on a bare Windows with only the system's own DLLs.
 
