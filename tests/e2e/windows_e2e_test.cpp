@@ -1,8 +1,9 @@
 // The Windows build's zelvo_miner.exe under Wine against this build's zelvo_testbridge
 // on 127.0.0.1: shares accepted through Winsock, the console-protection warning,
 // a broken DLL beside the executable, the OpenCL plug-in without OpenCL.dll, the
-// move to a backup pool, the options of the HTTP API and of TLS, which this
-// build does not have, and the benchmark on the processor.
+// move to a backup pool, TLS through the system's TLS (a pinned certificate, one
+// the system does not trust, a wrong pin, no check at all), the options of the
+// HTTP API, which this build does not have, and the benchmark on the processor.
 // Each case runs the executable from a folder of its own, so that discovery sees
 // exactly the files the case puts there. Every wait is bounded; both programs are
 // killed on every path.
@@ -22,6 +23,8 @@
 #include <vector>
 
 #include "support/child_process.hpp"
+#include "support/test_certificates.hpp"
+#include "support/text_search.hpp"
 #include "support/unused_port.hpp"
 
 namespace zelvo::e2e {
@@ -29,6 +32,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using test::ChildProcess;
+using test::count_of;
 using test::unused_port;
 using namespace std::chrono_literals;
 
@@ -73,10 +77,11 @@ protected:
         fs::remove_all(folder_, ignored);
     }
 
-    // The bridge on an ephemeral port; its port, 0 on failure.
-    std::uint16_t start_bridge() {
-        bridge_ = std::make_unique<ChildProcess>(
-            std::vector<std::string>{kBridge, "--port", "0", "--difficulty", kTestDifficulty});
+    // The bridge on an ephemeral port, with `args` besides; its port, 0 on failure.
+    std::uint16_t start_bridge(const std::vector<std::string>& args = {}) {
+        std::vector<std::string> argv = {kBridge, "--port", "0", "--difficulty", kTestDifficulty};
+        argv.insert(argv.end(), args.begin(), args.end());
+        bridge_ = std::make_unique<ChildProcess>(argv);
         const std::string marker = "listening on 127.0.0.1:";
         if (!bridge_->wait_for(marker, 1, 10s)) return 0;
         const std::string out = bridge_->output();
@@ -198,14 +203,10 @@ TEST_F(WindowsMiner, MovesToTheBackupPoolWhenThePrimaryIsNotThere) {
               std::string::npos);
 }
 
-TEST_F(WindowsMiner, TheApiAndTlsOptionsSayTheyAreNotInThisBuild) {
-    const std::string no_tls =
-        R"x(Error: "TLS (stratum+ssl://) is not available in this build of zelvo-miner (built without OpenSSL)")x";
+TEST_F(WindowsMiner, TheApiOptionsSayTheyAreNotInThisBuild) {
     const std::pair<std::vector<std::string>, std::string> cases[] = {
         {{"--api-bind", "127.0.0.1:4067"}, R"(Error: "--api-bind: the HTTP API is not available in this build")"},
         {{"--api-token", "tok"}, R"(Error: "--api-token: the HTTP API is not available in this build")"},
-        {{"-s", "stratum+ssl://127.0.0.1:5555"}, no_tls},  // a TLS backup pool
-        {{"--tls-insecure"}, no_tls},
     };
     for (const auto& [args, error] : cases) {
         std::vector<std::string> all = {"-t", "1"};
@@ -217,6 +218,68 @@ TEST_F(WindowsMiner, TheApiAndTlsOptionsSayTheyAreNotInThisBuild) {
         EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 1) << args[0];
         EXPECT_NE(miner_output().find(error + "\r\n"), std::string::npos) << args[0];
     }
+}
+
+// TLS through the system's TLS, against the bridge speaking TLS with certificates
+// made for the test. The test CA is in no trust store of the Wine prefix.
+class WindowsTlsMiner : public test::WithPoolCertificates<WindowsMiner> {
+protected:
+    std::uint16_t start_tls_bridge(const test::CertificateFiles& files) {
+        return start_bridge({"--tls-cert", files.certificate, "--tls-key", files.key});
+    }
+};
+
+TEST_F(WindowsTlsMiner, MinesWithThePoolsCertificatePinned) {
+    const auto port = start_tls_bridge(self_signed_);
+    ASSERT_NE(port, 0);
+    // By name: the name goes to the pool (SNI) and the pin alone decides.
+    start_miner_at("stratum+ssl://localhost:" + std::to_string(port),
+                   {"-t", "1", "--tls-fingerprint", self_signed_.fingerprint});
+    ASSERT_TRUE(shares_accepted(2));
+    EXPECT_EQ(miner_log_.find("Client closed with error"), std::string::npos);
+}
+
+TEST_F(WindowsTlsMiner, RefusedCertificatesAreRetriedWithTheReason) {
+    const auto port = start_tls_bridge(pool_);
+    ASSERT_NE(port, 0);
+    const std::string by_name = "stratum+ssl://localhost:" + std::to_string(port);
+    const std::string by_address = "stratum+ssl://127.0.0.1:" + std::to_string(port);
+    struct Case {
+        const char* name;
+        std::string pool;
+        std::vector<std::string> args;
+        std::string error;
+    };
+    const Case cases[] = {
+        {"signed by a CA the system does not trust", by_name, {},
+         "Client closed with error \"TLS handshake with " + by_name +
+             " failed: certificate verify failed: certificate not trusted"},
+        {"pinned to another certificate", by_address, {"--tls-fingerprint", self_signed_.fingerprint},
+         "Client closed with error \"TLS certificate of " + by_address + " has the SHA-256 fingerprint " +
+             pool_.fingerprint + ", which is not one given with --tls-fingerprint\""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> args = {"-t", "1"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        start_miner_at(c.pool, args);
+        // Refused, and tried again a second later: the miner goes on.
+        EXPECT_TRUE(miner_->wait_for(c.error, 2, kLongWait));
+        EXPECT_TRUE(miner_->running());
+        miner_log_ = miner_output();
+        EXPECT_EQ(count_of(miner_log_, "launching:"), 0u);
+    }
+    bridge_log_ = bridge_->output();
+    EXPECT_EQ(count_of(bridge_log_, ": subscribed"), 0u) << "nothing may reach a refused pool";
+}
+
+TEST_F(WindowsTlsMiner, WithoutACheckItMinesAndWarns) {
+    const auto port = start_tls_bridge(pool_);
+    ASSERT_NE(port, 0);
+    const std::string pool = "stratum+ssl://localhost:" + std::to_string(port);
+    start_miner_at(pool, {"-t", "1", "--tls-insecure"});
+    ASSERT_TRUE(shares_accepted(1));
+    EXPECT_NE(miner_log_.find("The certificate of " + pool + " is not checked (--tls-insecure)"), std::string::npos);
 }
 
 }  // namespace
