@@ -45,7 +45,7 @@ std::string_view protocol_name(DWORD protocol) {
 asio::awaitable<Result<void>> handshake(asio::ip::tcp::socket& socket, Credentials& credentials, Context& context,
                                         const std::wstring& target, std::vector<char>& received,
                                         AttemptControl& control) {
-    HandshakeStep step = handshake_step(credentials, context, target, {});
+    HandshakeStep step = handshake_step(credentials, context, target, std::nullopt);
     for (;;) {
         if (!step.output.empty()) {
             const std::error_code sent = std::get<0>(co_await asio::async_write(
@@ -78,7 +78,7 @@ asio::awaitable<Result<void>> handshake(asio::ip::tcp::socket& socket, Credentia
             if (ec == asio::error::eof) co_return Error::msg("the peer closed the connection during the handshake");
             if (ec) co_return Error::msg(ec.message());
         }
-        step = handshake_step(credentials, context, target, received);
+        step = handshake_step(credentials, context, target, std::span<char>(received));
     }
 }
 
@@ -131,7 +131,7 @@ asio::awaitable<Result<std::unique_ptr<Stream>>> tls_connect(asio::ip::tcp::sock
     }
 
     auto stream = SchannelStream::open(std::move(socket), std::move(*credentials), std::move(context),
-                                       std::move(target), std::move(received), *fingerprint);
+                                       std::move(target), std::move(received), *fingerprint, address.text);
     if (!stream) co_return handshake_error(address, stream.error().display());
     co_return std::unique_ptr<Stream>(std::move(*stream));
 }

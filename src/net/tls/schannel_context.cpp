@@ -68,11 +68,13 @@ Context::~Context() {
 }
 
 HandshakeStep handshake_step(Credentials& credentials, Context& context, const std::wstring& target,
-                             std::span<char> input) {
+                             std::optional<std::span<char>> input) {
     SecBuffer in[2] = {};
     in[0].BufferType = SECBUFFER_TOKEN;
-    in[0].pvBuffer = input.data();
-    in[0].cbBuffer = static_cast<unsigned long>(input.size());
+    if (input) {
+        in[0].pvBuffer = input->data();
+        in[0].cbBuffer = static_cast<unsigned long>(input->size());
+    }
     in[1].BufferType = SECBUFFER_EMPTY;
     SecBufferDesc in_desc{SECBUFFER_VERSION, 2, in};
 
@@ -80,14 +82,13 @@ HandshakeStep handshake_step(Credentials& credentials, Context& context, const s
     out[0].BufferType = SECBUFFER_TOKEN;
     SecBufferDesc out_desc{SECBUFFER_VERSION, 1, out};
 
-    // The first call has no context and nothing from the peer.
     const bool first = !context.valid();
     ULONG attributes = 0;
     HandshakeStep step;
     step.status = ::InitializeSecurityContextW(
         credentials.get(), first ? nullptr : context.get(),
         target.empty() ? nullptr : const_cast<wchar_t*>(target.c_str()), kContextFlags, 0, 0,
-        input.empty() ? nullptr : &in_desc, 0, context.get(), &out_desc, &attributes, nullptr);
+        input && !first ? &in_desc : nullptr, 0, context.get(), &out_desc, &attributes, nullptr);
     if (first && (step.status == SEC_E_OK || step.status == SEC_I_CONTINUE_NEEDED)) context.made();
 
     if (out[0].pvBuffer != nullptr) {
@@ -95,7 +96,7 @@ HandshakeStep handshake_step(Credentials& credentials, Context& context, const s
         step.output.assign(bytes, bytes + out[0].cbBuffer);
         ::FreeContextBuffer(out[0].pvBuffer);
     }
-    if (!input.empty() && step.status != SEC_E_INCOMPLETE_MESSAGE && in[1].BufferType == SECBUFFER_EXTRA)
+    if (input && step.status != SEC_E_INCOMPLETE_MESSAGE && in[1].BufferType == SECBUFFER_EXTRA)
         step.unread = in[1].cbBuffer;
     return step;
 }

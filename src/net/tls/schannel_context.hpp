@@ -19,6 +19,7 @@
 #include <schannel.h>
 
 #include <cstddef>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -80,10 +81,11 @@ struct HandshakeStep {
     std::size_t unread = 0;
 };
 
-// One InitializeSecurityContext call with what the peer has sent so far (nothing
-// on the first call, and when the context is to make its close_notify). `target`
+// One InitializeSecurityContext call with what the peer has sent so far, which
+// may be nothing yet (a renegotiation's first step makes our hello). Without
+// `input` at all: the first call, and the one that makes close_notify. `target`
 // is the server name to indicate (empty: none).
 HandshakeStep handshake_step(Credentials& credentials, Context& context, const std::wstring& target,
-                             std::span<char> input);
+                             std::optional<std::span<char>> input);
 
 }  // namespace zelvo::net::schannel

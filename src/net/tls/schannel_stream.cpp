@@ -10,6 +10,7 @@
 #include <asio/use_awaitable.hpp>
 #include <asio/write.hpp>
 
+#include "logging/log.hpp"
 #include "net/tls/schannel_certificate.hpp"
 #include "net/tls/schannel_errors.hpp"
 
@@ -28,21 +29,24 @@ void keep_tail(std::vector<char>& bytes, std::size_t keep) {
 
 Result<std::unique_ptr<SchannelStream>> SchannelStream::open(asio::ip::tcp::socket socket, Credentials credentials,
                                                               Context context, std::wstring target,
-                                                              std::vector<char> received, Fingerprint accepted) {
+                                                              std::vector<char> received, Fingerprint accepted,
+                                                              std::string pool) {
     std::unique_ptr<SchannelStream> stream(new SchannelStream(std::move(socket), std::move(credentials),
                                                               std::move(context), std::move(target),
-                                                              std::move(received), accepted));
+                                                              std::move(received), accepted, std::move(pool)));
     if (const std::error_code ec = stream->query_sizes()) return Error::msg(ec.message());
     return stream;
 }
 
 SchannelStream::SchannelStream(asio::ip::tcp::socket socket, Credentials credentials, Context context,
-                               std::wstring target, std::vector<char> received, Fingerprint accepted)
+                               std::wstring target, std::vector<char> received, Fingerprint accepted,
+                               std::string pool)
     : socket_(std::move(socket)),
       credentials_(std::move(credentials)),
       context_(std::move(context)),
       target_(std::move(target)),
       accepted_(accepted),
+      pool_(std::move(pool)),
       received_(std::move(received)),
       gate_(socket_.get_executor(), asio::steady_timer::time_point::max()) {}
 
@@ -73,6 +77,10 @@ asio::awaitable<IoResult> SchannelStream::read_some(asio::mutable_buffer buffer,
         if (step.error) {
             read_end_ = step.error;
             if (handshaking_) {
+                // The error alone would not say that it was no ordinary record.
+                log::get(log::targets::net)
+                    .warn("A TLS handshake that {} started on the open connection failed: {}", pool_,
+                          step.error.message());
                 // Writes held for the handshake would wait for ever.
                 handshaking_ = false;
                 write_end_ = step.error;
@@ -134,14 +142,19 @@ SchannelStream::Step SchannelStream::decrypt() {
         // A handshake message (a TLS 1.3 session ticket or key update, or a TLS 1.2
         // renegotiation): what follows goes to the handshake until it is done.
         handshaking_ = true;
+        handshake_started_ = false;
         full_handshake_ = false;
     }
     return {{}, true};
 }
 
 asio::awaitable<SchannelStream::Step> SchannelStream::continue_handshake() {
-    if (received_.empty()) co_return Step{};
-    HandshakeStep step = handshake_step(credentials_, context_, target_, received_);
+    // The first step runs even without a message: a TLS 1.2 pool's request to
+    // renegotiate may have been taken whole by DecryptMessage, and the step then
+    // makes our hello.
+    if (received_.empty() && handshake_started_) co_return Step{};
+    handshake_started_ = true;
+    HandshakeStep step = handshake_step(credentials_, context_, target_, std::span<char>(received_));
     if (step.status == SEC_E_INCOMPLETE_MESSAGE) co_return Step{};
     if (step.status == SEC_I_INCOMPLETE_CREDENTIALS)
         co_return Step{stream_error(StreamError::certificate_requested), false};
@@ -220,7 +233,7 @@ asio::awaitable<std::error_code> SchannelStream::shutdown_send() {
     SECURITY_STATUS status = ::ApplyControlToken(context_.get(), &description);
     std::error_code ec;
     if (status == SEC_E_OK) {
-        const HandshakeStep step = handshake_step(credentials_, context_, target_, {});
+        const HandshakeStep step = handshake_step(credentials_, context_, target_, std::nullopt);
         status = step.status;
         if (!step.output.empty()) {
             auto [written, n] = co_await asio::async_write(socket_, asio::buffer(step.output), kAsTuple);

@@ -32,10 +32,11 @@ class SchannelStream final : public Stream {
 public:
     // `received`: what came after the last handshake message. `accepted`: the
     // pool's certificate at the handshake, which a later full handshake on this
-    // connection must show again.
+    // connection must show again. `pool`: the pool's address, for the log.
     static Result<std::unique_ptr<SchannelStream>> open(asio::ip::tcp::socket socket, Credentials credentials,
                                                          Context context, std::wstring target,
-                                                         std::vector<char> received, Fingerprint accepted);
+                                                         std::vector<char> received, Fingerprint accepted,
+                                                         std::string pool);
     ~SchannelStream() override { close(); }
 
     asio::awaitable<IoResult> read_some(asio::mutable_buffer buffer, asio::cancellation_slot cancel) override;
@@ -45,7 +46,7 @@ public:
 
 private:
     SchannelStream(asio::ip::tcp::socket socket, Credentials credentials, Context context, std::wstring target,
-                   std::vector<char> received, Fingerprint accepted);
+                   std::vector<char> received, Fingerprint accepted, std::string pool);
 
     // One step on the received bytes: a record decrypted, or a step of a handshake
     // the peer started. True when it took something; false when more bytes are
@@ -69,6 +70,7 @@ private:
     Context context_;
     std::wstring target_;
     Fingerprint accepted_;
+    std::string pool_;
     SecPkgContext_StreamSizes sizes_{};
 
     std::vector<char> received_;  // ciphertext not yet taken
@@ -78,6 +80,7 @@ private:
     std::error_code write_end_;  // a handshake the peer started has failed
 
     bool handshaking_ = false;  // a handshake the peer started runs on the received bytes
+    bool handshake_started_ = false;
     bool full_handshake_ = false;  // the current one is more than a message or two
     bool writing_ = false;
     bool send_closed_ = false;
