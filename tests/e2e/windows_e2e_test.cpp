@@ -2,8 +2,9 @@
 // on 127.0.0.1: shares accepted through Winsock, the console-protection warning,
 // a broken DLL beside the executable, the OpenCL plug-in without OpenCL.dll, the
 // move to a backup pool, TLS through the system's TLS (a pinned certificate, one
-// the system does not trust, a wrong pin, no check at all), the options of the
-// HTTP API, which this build does not have, and the benchmark on the processor.
+// the system does not trust, a wrong pin, a pool with TLS 1.1 only, no check at
+// all), the options of the HTTP API, which this build does not have, and the
+// benchmark on the processor.
 // Each case runs the executable from a folder of its own, so that discovery sees
 // exactly the files the case puts there. Every wait is bounded; both programs are
 // killed on every path.
@@ -271,6 +272,23 @@ TEST_F(WindowsTlsMiner, RefusedCertificatesAreRetriedWithTheReason) {
     }
     bridge_log_ = bridge_->output();
     EXPECT_EQ(count_of(bridge_log_, ": subscribed"), 0u) << "nothing may reach a refused pool";
+}
+
+TEST_F(WindowsTlsMiner, APoolThatSpeaksOnlyAnOlderTlsIsRefused) {
+    // Wine's system TLS ignores the versions the miner asks for and would agree on
+    // TLS 1.1: the version agreed on is checked after the handshake.
+    const auto port = unused_port();
+    ASSERT_NE(port, 0);
+    ChildProcess old_tls({ZELVO_OPENSSL, "s_server", "-www", "-accept", "127.0.0.1:" + std::to_string(port), "-cert",
+                          self_signed_.certificate, "-key", self_signed_.key, "-tls1_1", "-cipher",
+                          "DEFAULT@SECLEVEL=0"});
+    ASSERT_TRUE(old_tls.wait_for("ACCEPT", 1, 10s)) << old_tls.output();
+    const std::string pool = "stratum+ssl://127.0.0.1:" + std::to_string(port);
+    start_miner_at(pool, {"-t", "1", "--tls-insecure"});
+    EXPECT_TRUE(miner_->wait_for("Client closed with error \"TLS handshake with " + pool +
+                                     " failed: the pool speaks TLS 1.1; zelvo-miner needs TLS 1.2 or 1.3\"",
+                                 1, kLongWait));
+    miner_log_ = miner_output();
 }
 
 TEST_F(WindowsTlsMiner, WithoutACheckItMinesAndWarns) {
