@@ -43,7 +43,7 @@ protected:
     std::unique_ptr<HttpServer> server_;
 };
 
-struct RefusalCase {
+struct WireRefusal {
     const char* name;
     std::string bytes;
     int status;
@@ -51,7 +51,7 @@ struct RefusalCase {
 
 TEST_F(AsioServerLimits, WhatItWillNotReadOnIsAnsweredAndTheConnectionEnds) {
     ASSERT_NO_FATAL_FAILURE(serve(small_limits()));
-    const RefusalCase cases[] = {
+    const WireRefusal cases[] = {
         {"malformed request line", "GET /metrics\r\n\r\n", 400},
         {"field without colon", "GET /metrics HTTP/1.1\r\nAuthorization Bearer tok\r\n\r\n", 400},
         {"tls client hello", std::string("\x16\x03\x01\x02\x00\x01\x00\x01\xfc\x03\x03\r\n\r\n", 15), 400},
