@@ -1,7 +1,7 @@
 // The API's HTTP server on 127.0.0.1, spoken to byte by byte: what goes over the
 // wire (status, fields, HEAD without a body, keep-alive, a refused request with a
-// body, the end of a connection after HTTP/1.0 and "Connection: close"), and the
-// words for an address that cannot be used. Each build runs these against the
+// body, the end of a connection after HTTP/1.0 and "Connection: close"), a port
+// no other socket can take, and the words for an address that cannot be used. Each build runs these against the
 // server it ships; the Linux build also against the Asio server
 // (api_asio_server_tests), so that both answer alike.
 #include "api/http_server.hpp"
@@ -9,6 +9,8 @@
 #include <cerrno>
 
 #include <asio/error.hpp>
+#include <asio/io_context.hpp>
+#include <asio/ip/tcp.hpp>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -137,6 +139,24 @@ TEST(HttpServer, AnAddressThatCannotBeUsedSaysWhy) {
     auto foreign = HttpServer::start(ServerSettings{"192.0.2.1", 4067, {}}, store);
     ASSERT_FALSE(foreign.ok());
     EXPECT_EQ(foreign.error().display(), "cannot serve the API on 192.0.2.1:4067: " + not_here.message());
+}
+
+TEST_F(HttpServerTest, NoOtherSocketCanTakeThePort) {
+    // Not even one that asks to share it: on Windows, SO_REUSEADDR alone would let
+    // it bind the port in use and take its connections.
+    asio::io_context io;
+    asio::ip::tcp::acceptor other(io);
+    other.open(asio::ip::tcp::v4());
+    other.set_option(asio::ip::tcp::acceptor::reuse_address(true));
+    std::error_code ec;
+    other.bind(asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), server_->port()), ec);
+    EXPECT_TRUE(ec) << "a second socket is bound to the API's port";
+
+    HttpConnection client(server_->port());
+    ASSERT_TRUE(client.send(http_request("GET", "/api/v1/health", "tok")));
+    auto answer = client.read_answer();
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->status, 503);
 }
 
 TEST(ListenAddress, Loopback) {
