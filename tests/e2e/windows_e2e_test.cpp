@@ -1,8 +1,8 @@
 // The Windows build's zelvo_miner.exe under Wine against this build's zelvo_testbridge
 // on 127.0.0.1: shares accepted through Winsock, the console-protection warning,
 // a broken DLL beside the executable, the OpenCL plug-in without OpenCL.dll, the
-// move to a backup pool, the options of the HTTP API and of TLS, which this
-// build does not have, and the benchmark on the processor.
+// move to a backup pool, the HTTP API read from this side, the options of TLS,
+// which this build does not have, and the benchmark on the processor.
 // Each case runs the executable from a folder of its own, so that discovery sees
 // exactly the files the case puts there. Every wait is bounded; both programs are
 // killed on every path.
@@ -15,13 +15,16 @@
 #include <fstream>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <random>
 #include <regex>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
 #include "support/child_process.hpp"
+#include "support/http_client.hpp"
 #include "support/unused_port.hpp"
 
 namespace zelvo::e2e {
@@ -198,12 +201,52 @@ TEST_F(WindowsMiner, MovesToTheBackupPoolWhenThePrimaryIsNotThere) {
               std::string::npos);
 }
 
-TEST_F(WindowsMiner, TheApiAndTlsOptionsSayTheyAreNotInThisBuild) {
+TEST_F(WindowsMiner, ServesTheHttpApiToThoseWithTheToken) {
+    const auto port = start_bridge();
+    ASSERT_NE(port, 0);
+    const std::string token = "w1ne-Tok3n_not-in-any-log";
+    start_miner(port, {"-t", "1", "--api-bind", "127.0.0.1:0", "--api-token", token});
+    const std::string marker = "HTTP API listening on http://127.0.0.1:";
+    ASSERT_TRUE(miner_->wait_for(marker, 1, kLongWait)) << miner_output();
+    const std::string listening = miner_output();
+    const auto api = static_cast<std::uint16_t>(std::stoi(listening.substr(listening.find(marker) + marker.size())));
+    ASSERT_TRUE(shares_accepted(1));
+
+    // Read from this side of Wine, as a dashboard on the rig would.
+    auto get = [&](const std::string& path, std::optional<std::string_view> bearer) -> std::optional<test::HttpAnswer> {
+        test::HttpConnection client(api);
+        if (!client.send(test::http_request("GET", path, bearer))) return std::nullopt;
+        return client.read_answer();
+    };
+    for (const char* path : {"/api/v1/summary", "/metrics", "/api/v1/health"}) {
+        auto refused = get(path, std::nullopt);
+        ASSERT_TRUE(refused) << path;
+        EXPECT_EQ(refused->status, 401) << path;
+    }
+    auto summary = get("/api/v1/summary", token);
+    ASSERT_TRUE(summary);
+    EXPECT_EQ(summary->status, 200);
+    EXPECT_EQ(summary->header("Content-Type"), "application/json");
+    EXPECT_NE(summary->body.find(R"("connected":true)"), std::string::npos) << summary->body;
+    auto metrics = get("/metrics", token);
+    ASSERT_TRUE(metrics);
+    EXPECT_EQ(metrics->status, 200);
+    EXPECT_NE(metrics->body.find("zelvo_pool_connected 1\n"), std::string::npos) << metrics->body;
+    // Healthy once the worker's first samples are in.
+    int health = 0;
+    for (const auto give_up = std::chrono::steady_clock::now() + kLongWait;
+         health != 200 && std::chrono::steady_clock::now() < give_up; std::this_thread::sleep_for(200ms)) {
+        auto answer = get("/api/v1/health", token);
+        health = answer ? answer->status : 0;
+    }
+    EXPECT_EQ(health, 200);
+    EXPECT_EQ(miner_output().find(token), std::string::npos) << "the token is in the log";
+}
+
+TEST_F(WindowsMiner, TheTlsOptionsSayTheyAreNotInThisBuild) {
     const std::string no_tls =
         R"x(Error: "TLS (stratum+ssl://) is not available in this build of zelvo-miner (built without OpenSSL)")x";
     const std::pair<std::vector<std::string>, std::string> cases[] = {
-        {{"--api-bind", "127.0.0.1:4067"}, R"(Error: "--api-bind: the HTTP API is not available in this build")"},
-        {{"--api-token", "tok"}, R"(Error: "--api-token: the HTTP API is not available in this build")"},
         {{"-s", "stratum+ssl://127.0.0.1:5555"}, no_tls},  // a TLS backup pool
         {{"--tls-insecure"}, no_tls},
     };
