@@ -1,8 +1,9 @@
 # zelvo_add_test(NAME <name> SOURCES <file>... [LIBS <target>...] LABELS <label>...
-#                [DEPENDS <target>...])
+#                [DEPENDS <target>...] [TEST_PREFIX <prefix>])
 # builds one GoogleTest program with the shared support (tests/support), registers
 # its tests with CTest under the given labels, and makes the programs it runs
-# (DEPENDS) current before it.
+# (DEPENDS) current before it. TEST_PREFIX goes before the CTest names of its tests,
+# for a program that runs the same tests as another against another build of the code.
 #
 # Labels say where a test runs besides the normal suite:
 #   unit:    again under AddressSanitizer + UndefinedBehaviorSanitizer
@@ -45,7 +46,7 @@ function(_zelvo_test_properties)
 endfunction()
 
 function(zelvo_add_test)
-  cmake_parse_arguments(T "" "NAME" "SOURCES;LIBS;LABELS;DEPENDS" ${ARGN})
+  cmake_parse_arguments(T "" "NAME;TEST_PREFIX" "SOURCES;LIBS;LABELS;DEPENDS" ${ARGN})
   if(T_UNPARSED_ARGUMENTS OR NOT T_NAME OR NOT T_SOURCES)
     message(FATAL_ERROR "zelvo_add_test(${T_NAME}): needs NAME and SOURCES; unknown: ${T_UNPARSED_ARGUMENTS}")
   endif()
@@ -64,7 +65,7 @@ function(zelvo_add_test)
     add_test(NAME ${T_NAME} COMMAND ${T_NAME})
     _zelvo_test_properties(TESTS ${T_NAME} LABELS ${T_LABELS})
   else()
-    gtest_discover_tests(${T_NAME} DISCOVERY_TIMEOUT 60)
+    gtest_discover_tests(${T_NAME} DISCOVERY_TIMEOUT 60 TEST_PREFIX "${T_TEST_PREFIX}")
     # Labels are set once ctest has read the discovered names: passed through
     # gtest_discover_tests, a list of labels would be flattened into one.
     set(label_script ${CMAKE_CURRENT_BINARY_DIR}/${T_NAME}_labels.cmake)

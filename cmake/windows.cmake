@@ -5,9 +5,10 @@
 #     Debian packages, through a folder that holds only them, so that no other
 #     host header can slip into a Windows compile;
 #   - GoogleTest is compiled from the Debian source package's tree;
-#   - OpenSSL and cpp-httplib have no Windows build here: TLS goes through the
-#     system's SChannel instead, and the HTTP API is left out of this build and
-#     says so when asked for.
+#   - OpenSSL has no Windows build here: TLS goes through the system's SChannel
+#     instead (src/net/tls/schannel_*.cpp);
+#   - cpp-httplib has none either: the HTTP API is served by a server of our own
+#     over Asio (src/api/asio_http_server.cpp).
 # The C and C++ runtimes and winpthread are linked statically, so that the
 # programs run on a bare Windows with only the system's own DLLs.
 

@@ -2,6 +2,7 @@
 
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <exception>
@@ -57,6 +58,12 @@ Result<std::unique_ptr<HttpServer>> HttpServer::start(ServerSettings settings,
         int yes = 1;
         ::setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
     });
+    const ServerLimits& limits = settings.limits;
+    // The library counts the keep-alive wait in whole seconds.
+    server.set_keep_alive_timeout(std::max<time_t>(1, std::chrono::ceil<std::chrono::seconds>(limits.idle).count()));
+    server.set_read_timeout(limits.transfer);
+    server.set_write_timeout(limits.transfer);
+    server.set_payload_max_length(limits.body_bytes);
     auto routes = std::make_shared<const Routes>(std::move(settings.routes), std::move(store));
     server.set_pre_routing_handler([routes](const httplib::Request& request, httplib::Response& response) {
         answer(*routes, request, response);

@@ -7,6 +7,8 @@
 #include <asio/ip/tcp.hpp>
 #include <fmt/format.h>
 
+#include "api/port_sharing.hpp"
+
 namespace zelvo::api {
 
 bool is_loopback(std::string_view host) {
@@ -20,13 +22,12 @@ bool is_loopback(std::string_view host) {
     return address.is_loopback();
 }
 
-Result<void> try_bind(const std::string& host, std::uint16_t port) {
+Result<asio::ip::tcp::acceptor> bind_listener(asio::io_context& io, const std::string& host, std::uint16_t port) {
     using asio::ip::tcp;
     auto failed = [&](const std::error_code& ec) {
         const std::string shown = host.find(':') != std::string::npos ? "[" + host + "]" : host;
         return Error::msg(fmt::format("cannot serve the API on {}:{}: {}", shown, port, ec.message()));
     };
-    asio::io_context io;
     tcp::resolver resolver(io);
     std::error_code ec;
     const auto endpoints = resolver.resolve(host, std::to_string(port), tcp::resolver::passive, ec);
@@ -36,12 +37,19 @@ Result<void> try_bind(const std::string& host, std::uint16_t port) {
         tcp::acceptor acceptor(io);
         std::error_code bind_ec;
         acceptor.open(entry.endpoint().protocol(), bind_ec);
-        if (!bind_ec) acceptor.set_option(tcp::acceptor::reuse_address(true), bind_ec);
+        if (!bind_ec) bind_ec = keep_port_to_ourselves(acceptor);
         if (!bind_ec) acceptor.bind(entry.endpoint(), bind_ec);
-        if (!bind_ec) return {};
+        if (!bind_ec) return acceptor;
         last = bind_ec;
     }
     return failed(last.value_or(asio::error::host_not_found));
+}
+
+Result<void> try_bind(const std::string& host, std::uint16_t port) {
+    asio::io_context io;
+    Result<asio::ip::tcp::acceptor> bound = bind_listener(io, host, port);
+    if (!bound) return std::move(bound).error();
+    return {};
 }
 
 }  // namespace zelvo::api

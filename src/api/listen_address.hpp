@@ -1,10 +1,14 @@
-// Where the API may listen: whether an address stays on this computer, and a
-// trial bind that says in words why an address cannot be used.
+// Where the API may listen: whether an address stays on this computer, the bound
+// socket a server listens on, and a trial bind that says in words why an address
+// cannot be used.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <string_view>
+
+#include <asio/io_context.hpp>
+#include <asio/ip/tcp.hpp>
 
 #include "common/error.hpp"
 
@@ -14,9 +18,12 @@ namespace zelvo::api {
 bool is_loopback(std::string_view host);
 
 // Resolves `host` and binds a TCP socket to `port` on the first of its addresses
-// that takes it, then lets it go again. Fails with "cannot serve the API on
-// HOST:PORT: " and the system's reason (address in use, not an address of this
-// computer, unknown host name, ...).
+// that takes it (port_sharing.hpp: no other program may bind it as well); not yet
+// listening. Fails with "cannot serve the API on HOST:PORT: " and the system's
+// reason (address in use, not an address of this computer, unknown host name, ...).
+Result<asio::ip::tcp::acceptor> bind_listener(asio::io_context& io, const std::string& host, std::uint16_t port);
+
+// bind_listener, and the socket let go again: for a server that binds by itself.
 Result<void> try_bind(const std::string& host, std::uint16_t port);
 
 }  // namespace zelvo::api

@@ -1,7 +1,7 @@
 // The local HTTP API as the miner runs it: the sampler that feeds the status
 // store's rate windows, and the HTTP server, both for the rest of the process.
 // The build picks the source: api_host.cpp serves the API; api_host_absent.cpp,
-// for a build without the HTTP library, refuses its options.
+// for a build without it (ZELVO_WITH_API=OFF), refuses its options.
 #pragma once
 
 #include <memory>
@@ -19,7 +19,7 @@ public:
     virtual ~ApiHost() = default;
 };
 
-// Before anything is logged: a build without the HTTP library refuses --api-bind
+// Before anything is logged: a build without the HTTP API refuses --api-bind
 // and --api-token ("... is not available in this build"), like any bad option.
 Result<void> check_api_available(const ParsedOptions& options);
 

@@ -1,4 +1,4 @@
-// A build without the HTTP library: the API's options are refused.
+// A build without the HTTP API (ZELVO_WITH_API=OFF): its options are refused.
 #include "app/api_host.hpp"
 
 #include <string>

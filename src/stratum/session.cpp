@@ -84,6 +84,15 @@ struct Overloaded : F... {
 template <class... F>
 Overloaded(F...) -> Overloaded<F...>;
 
+// Whether the pool ended the connection (closed it, or reset it with our lines
+// unread) rather than sent something the codec refused.
+bool closed_or_reset(const std::optional<DecodedLine>& item) {
+    if (!item) return true;
+    const auto* failure = std::get_if<StratumCodecError>(&*item);
+    return failure && failure->kind() == StratumCodecError::Kind::Io &&
+           failure->io_error() == asio::error::connection_reset;
+}
+
 // --- Background tasks ---------------------------------------------------------------
 
 // Writes queued lines in order; flushes whenever nothing more is waiting. Ends when
@@ -337,17 +346,9 @@ asio::awaitable<std::optional<Error>> StratumSession::listen_on_strand(work::Job
         if (state_->stop_reason) co_return state_->stop_reason;
         std::optional<DecodedLine> item = co_await state_->reader.next();
         if (state_->stop_reason) co_return state_->stop_reason;
-        if (!item) {
-            if (!state_->heard) hint_tls_port();
-            co_return Error::msg("stratum message payload is empty");
-        }
-        if (const auto* failure = std::get_if<StratumCodecError>(&*item)) {
-            if (!state_->heard && failure->kind() == StratumCodecError::Kind::Io &&
-                failure->io_error() == asio::error::connection_reset) {
-                hint_tls_port();
-            }
-            co_return failure->to_error();
-        }
+        if (!state_->heard && closed_or_reset(item)) hint_tls_port();
+        if (!item) co_return Error::msg("stratum message payload is empty");
+        if (const auto* failure = std::get_if<StratumCodecError>(&*item)) co_return failure->to_error();
         state_->heard = true;
         state_->last_message = std::chrono::steady_clock::now();
         if (status_) status_->pool_message();

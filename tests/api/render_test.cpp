@@ -127,6 +127,7 @@ TEST(MetricsText, LabelValuesAreEscaped) {
     EXPECT_THAT(text, HasSubstr(R"(zelvo_worker_hashes_total{worker="#1 \"quoted\" back\\slash\nnew line ??"})"));
 }
 
+#ifdef ZELVO_PROMTOOL  // the Linux build's; the Windows tests run under Wine without it
 // Prometheus' own checker takes every rendering (also its lint: names, units,
 // help texts, counters ending in _total).
 struct PromtoolCase {
@@ -151,6 +152,7 @@ INSTANTIATE_TEST_SUITE_P(Snapshots, MetricsPromtoolTest,
                          ::testing::Values(PromtoolCase{"busy_rig", busy_rig}, PromtoolCase{"fresh", fresh},
                                            PromtoolCase{"awkward_labels", awkward_labels}),
                          [](const auto& info) { return std::string(info.param.name); });
+#endif
 
 // --- Health ----------------------------------------------------------------------------
 

@@ -1,10 +1,9 @@
 // The Windows build's zelvo_miner.exe under Wine against this build's zelvo_testbridge
 // on 127.0.0.1: shares accepted through Winsock, the console-protection warning,
 // a broken DLL beside the executable, the OpenCL plug-in without OpenCL.dll, the
-// move to a backup pool, TLS through the system's TLS (a pinned certificate, one
-// the system does not trust, a wrong pin, a pool with TLS 1.1 only, no check at
-// all), the options of the HTTP API, which this build does not have, and the
-// benchmark on the processor.
+// move to a backup pool, the HTTP API read from this side, TLS through the
+// system's TLS (a pinned certificate, one the system does not trust, a wrong pin,
+// a pool with TLS 1.1 only, no check at all), and the benchmark on the processor.
 // Each case runs the executable from a folder of its own, so that discovery sees
 // exactly the files the case puts there. Every wait is bounded; both programs are
 // killed on every path.
@@ -17,13 +16,16 @@
 #include <fstream>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <random>
 #include <regex>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
 #include "support/child_process.hpp"
+#include "support/http_client.hpp"
 #include "support/test_certificates.hpp"
 #include "support/text_search.hpp"
 #include "support/unused_port.hpp"
@@ -204,21 +206,46 @@ TEST_F(WindowsMiner, MovesToTheBackupPoolWhenThePrimaryIsNotThere) {
               std::string::npos);
 }
 
-TEST_F(WindowsMiner, TheApiOptionsSayTheyAreNotInThisBuild) {
-    const std::pair<std::vector<std::string>, std::string> cases[] = {
-        {{"--api-bind", "127.0.0.1:4067"}, R"(Error: "--api-bind: the HTTP API is not available in this build")"},
-        {{"--api-token", "tok"}, R"(Error: "--api-token: the HTTP API is not available in this build")"},
+TEST_F(WindowsMiner, ServesTheHttpApiToThoseWithTheToken) {
+    const auto port = start_bridge();
+    ASSERT_NE(port, 0);
+    const std::string token = "w1ne-Tok3n_not-in-any-log";
+    start_miner(port, {"-t", "1", "--api-bind", "127.0.0.1:0", "--api-token", token});
+    const std::string marker = "HTTP API listening on http://127.0.0.1:";
+    ASSERT_TRUE(miner_->wait_for(marker, 1, kLongWait)) << miner_output();
+    const std::string listening = miner_output();
+    const auto api = static_cast<std::uint16_t>(std::stoi(listening.substr(listening.find(marker) + marker.size())));
+    ASSERT_TRUE(shares_accepted(1));
+
+    // Read from this side of Wine, as a dashboard on the rig would.
+    auto get = [&](const std::string& path, std::optional<std::string_view> bearer) -> std::optional<test::HttpAnswer> {
+        test::HttpConnection client(api);
+        if (!client.send(test::http_request("GET", path, bearer))) return std::nullopt;
+        return client.read_answer();
     };
-    for (const auto& [args, error] : cases) {
-        std::vector<std::string> all = {"-t", "1"};
-        all.insert(all.end(), args.begin(), args.end());
-        // No pool is needed: the start-up ends first.
-        start_miner(1, all);
-        const auto status = miner_->wait_exit(kLongWait);
-        ASSERT_TRUE(status) << args[0];
-        EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 1) << args[0];
-        EXPECT_NE(miner_output().find(error + "\r\n"), std::string::npos) << args[0];
+    for (const char* path : {"/api/v1/summary", "/metrics", "/api/v1/health"}) {
+        auto refused = get(path, std::nullopt);
+        ASSERT_TRUE(refused) << path;
+        EXPECT_EQ(refused->status, 401) << path;
     }
+    auto summary = get("/api/v1/summary", token);
+    ASSERT_TRUE(summary);
+    EXPECT_EQ(summary->status, 200);
+    EXPECT_EQ(summary->header("Content-Type"), "application/json");
+    EXPECT_NE(summary->body.find(R"("connected":true)"), std::string::npos) << summary->body;
+    auto metrics = get("/metrics", token);
+    ASSERT_TRUE(metrics);
+    EXPECT_EQ(metrics->status, 200);
+    EXPECT_NE(metrics->body.find("zelvo_pool_connected 1\n"), std::string::npos) << metrics->body;
+    // Healthy once the worker's first samples are in.
+    int health = 0;
+    for (const auto give_up = std::chrono::steady_clock::now() + kLongWait;
+         health != 200 && std::chrono::steady_clock::now() < give_up; std::this_thread::sleep_for(200ms)) {
+        auto answer = get("/api/v1/health", token);
+        health = answer ? answer->status : 0;
+    }
+    EXPECT_EQ(health, 200);
+    EXPECT_EQ(miner_output().find(token), std::string::npos) << "the token is in the log";
 }
 
 // TLS through the system's TLS, against the bridge speaking TLS with certificates

@@ -17,12 +17,12 @@ const std::string kNewKey = "-newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -n
 }  // namespace
 
 TestCertificates::TestCertificates() {
-    run("openssl req -x509 " + kNewKey + " -days 2 -subj '/CN=Zelvo test CA' -keyout " + shell_arg(dir_ / "ca.key") +
-        " -out " + shell_arg(dir_ / "ca.pem"));
+    run("openssl req -x509 " + kNewKey + " -days 2 -subj '/CN=Zelvo test CA' -keyout " + shell_arg(dir() / "ca.key") +
+        " -out " + shell_arg(dir() / "ca.pem"));
 }
 
 bool TestCertificates::run(const std::string& command) {
-    const std::string full = command + " >" + shell_arg(dir_ / "openssl.log") + " 2>&1";
+    const std::string full = command + " >" + shell_arg(dir() / "openssl.log") + " 2>&1";
     if (std::system(full.c_str()) == 0) return true;
     if (error_.empty()) error_ = "failed: " + command;
     return false;
@@ -43,7 +43,7 @@ std::string TestCertificates::fingerprint_of(const std::string& certificate) {
 }
 
 CertificateFiles TestCertificates::signed_for(const std::string& name, const std::string& alt_names) {
-    const auto base = dir_ / name;
+    const auto base = dir() / name;
     CertificateFiles files{base.string() + ".pem", base.string() + ".key", {}};
     std::FILE* ext = std::fopen((base.string() + ".ext").c_str(), "w");
     if (ext) {
@@ -52,8 +52,8 @@ CertificateFiles TestCertificates::signed_for(const std::string& name, const std
     }
     if (run("openssl req " + kNewKey + " -subj '/CN=" + name + "' -keyout " + shell_arg(files.key) + " -out " +
             shell_arg(base.string() + ".csr")) &&
-        run("openssl x509 -req -days 2 -in " + shell_arg(base.string() + ".csr") + " -CA " + shell_arg(dir_ / "ca.pem") +
-            " -CAkey " + shell_arg(dir_ / "ca.key") + " -CAcreateserial -extfile " + shell_arg(base.string() + ".ext") +
+        run("openssl x509 -req -days 2 -in " + shell_arg(base.string() + ".csr") + " -CA " + shell_arg(dir() / "ca.pem") +
+            " -CAkey " + shell_arg(dir() / "ca.key") + " -CAcreateserial -extfile " + shell_arg(base.string() + ".ext") +
             " -out " + shell_arg(files.certificate))) {
         files.fingerprint = fingerprint_of(files.certificate);
     }
@@ -61,7 +61,7 @@ CertificateFiles TestCertificates::signed_for(const std::string& name, const std
 }
 
 CertificateFiles TestCertificates::self_signed(const std::string& name, const std::string& alt_names) {
-    const auto base = dir_ / name;
+    const auto base = dir() / name;
     CertificateFiles files{base.string() + ".pem", base.string() + ".key", {}};
     if (run("openssl req -x509 " + kNewKey + " -days 2 -subj '/CN=" + name + "' -addext 'subjectAltName=" + alt_names +
             "' -keyout " + shell_arg(files.key) + " -out " + shell_arg(files.certificate))) {

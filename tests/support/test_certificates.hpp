@@ -29,18 +29,18 @@ public:
 
     // Empty when the CA was made; otherwise what went wrong.
     const std::string& error() const { return error_; }
-    std::string ca_file() const { return (dir_ / "ca.pem").string(); }
+    std::string ca_file() const { return (dir() / "ca.pem").string(); }
 
     // Signed by the test CA; `alt_names` as openssl takes them ("DNS:localhost,IP:127.0.0.1").
     CertificateFiles signed_for(const std::string& name, const std::string& alt_names);
     CertificateFiles self_signed(const std::string& name, const std::string& alt_names);
 
 private:
+    const std::filesystem::path& dir() const { return scratch_.path(); }
     bool run(const std::string& command);
     std::string fingerprint_of(const std::string& certificate);
 
     ScratchDir scratch_{"zelvo-certs"};
-    std::filesystem::path dir_ = scratch_.path();
     std::string error_;
 };
 
