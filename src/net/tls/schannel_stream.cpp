@@ -173,8 +173,8 @@ asio::awaitable<SchannelStream::Step> SchannelStream::continue_handshake() {
     }
 
     // Done: the record sizes may have changed, and a full handshake must have shown
-    // the certificate accepted at the start.
-    handshaking_ = false;
+    // the certificate accepted at the start. (Until then writes stay held, and a
+    // failure here ends them too.)
     if (full_handshake_) {
         auto certificate = PeerCertificate::of(context_);
         auto fingerprint = certificate ? certificate->fingerprint() : Result<Fingerprint>(certificate.error());
@@ -182,6 +182,7 @@ asio::awaitable<SchannelStream::Step> SchannelStream::continue_handshake() {
             co_return Step{stream_error(StreamError::certificate_changed), false};
     }
     if (const std::error_code ec = query_sizes()) co_return Step{ec, false};
+    handshaking_ = false;
     gate_.cancel();
     co_return Step{{}, true};
 }
