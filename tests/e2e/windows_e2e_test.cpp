@@ -3,7 +3,8 @@
 // a broken DLL beside the executable, the OpenCL plug-in without OpenCL.dll, the
 // move to a backup pool, the HTTP API read from this side, TLS through the
 // system's TLS (a pinned certificate, one the system does not trust, a wrong pin,
-// a pool with TLS 1.1 only, no check at all), and the benchmark on the processor.
+// the name and the address with a trusted CA, a pool with TLS 1.1 only, no check
+// at all), and the benchmark on the processor.
 // Each case runs the executable from a folder of its own, so that discovery sees
 // exactly the files the case puts there. Every wait is bounded; both programs are
 // killed on every path.
@@ -249,12 +250,38 @@ TEST_F(WindowsMiner, ServesTheHttpApiToThoseWithTheToken) {
 }
 
 // TLS through the system's TLS, against the bridge speaking TLS with certificates
-// made for the test. The test CA is in no trust store of the Wine prefix.
+// made for the test. The test CA is in no trust store of the Wine prefix, unless a
+// case puts it there (TrustedRoot).
 class WindowsTlsMiner : public test::WithPoolCertificates<WindowsMiner> {
 protected:
     std::uint16_t start_tls_bridge(const test::CertificateFiles& files) {
         return start_bridge({"--tls-cert", files.certificate, "--tls-key", files.key});
     }
+
+    // The test CA among the prefix's trusted roots for as long as it lives. Each test
+    // program makes a CA of its own, so that no other case sees it trusted.
+    class TrustedRoot {
+    public:
+        explicit TrustedRoot(std::string ca) : ca_(std::move(ca)) { added_ = run("add"); }
+        ~TrustedRoot() {
+            if (added_) run("remove");
+        }
+        bool added() const { return added_; }
+
+    private:
+        bool run(const std::string& action) const {
+            ChildProcess tool({ZELVO_WINE, std::string(ZELVO_WINDOWS_TEST_DIR) + "/zelvotest_trust_root.exe", action,
+                               wine_path(ca_)},
+                              std::vector<std::string>{"WINEDEBUG=-all", std::string("WINEPREFIX=") + ZELVO_WINEPREFIX});
+            const auto status = tool.wait_exit(kLongWait);
+            const bool ok = status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0;
+            if (!ok) std::cerr << "zelvotest_trust_root " << action << ": " << tool.output() << "\n";
+            return ok;
+        }
+
+        std::string ca_;
+        bool added_ = false;
+    };
 };
 
 TEST_F(WindowsTlsMiner, MinesWithThePoolsCertificatePinned) {
@@ -299,6 +326,37 @@ TEST_F(WindowsTlsMiner, RefusedCertificatesAreRetriedWithTheReason) {
     }
     bridge_log_ = bridge_->output();
     EXPECT_EQ(count_of(bridge_log_, ": subscribed"), 0u) << "nothing may reach a refused pool";
+}
+
+TEST_F(WindowsTlsMiner, WithTheCaTrustedTheNameOrAddressDecides) {
+    const TrustedRoot trusted(certificates_->ca_file());
+    ASSERT_TRUE(trusted.added());
+    const auto stranger_port = start_tls_bridge(stranger_);  // for pool.invalid only
+    ASSERT_NE(stranger_port, 0);
+    const std::unique_ptr<ChildProcess> stranger = std::move(bridge_);
+    const auto pool_port = start_tls_bridge(pool_);  // for localhost and 127.0.0.1
+    ASSERT_NE(pool_port, 0);
+
+    struct Case {
+        std::string pool;
+        std::string error;  // empty: shares accepted
+    };
+    const std::string pool_text = "stratum+ssl://localhost:" + std::to_string(stranger_port);
+    const std::string address_text = "stratum+ssl://127.0.0.1:" + std::to_string(stranger_port);
+    const Case cases[] = {
+        {"stratum+ssl://localhost:" + std::to_string(pool_port), ""},
+        {"stratum+ssl://127.0.0.1:" + std::to_string(pool_port), ""},
+        {pool_text, "TLS handshake with " + pool_text + " failed: certificate verify failed: name mismatch ("},
+        {address_text, "TLS handshake with " + address_text + " failed: certificate verify failed: IP address mismatch\""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.pool);
+        start_miner_at(c.pool, {"-t", "1"});
+        EXPECT_TRUE(miner_->wait_for(c.error.empty() ? "Share accepted" : "Client closed with error \"" + c.error, 1,
+                                     kLongWait));
+        miner_log_ = miner_output();
+    }
+    EXPECT_EQ(count_of(stranger->output(), ": subscribed"), 0u);
 }
 
 TEST_F(WindowsTlsMiner, APoolThatSpeaksOnlyAnOlderTlsIsRefused) {
