@@ -5,8 +5,8 @@
 #     Debian packages, through a folder that holds only them, so that no other
 #     host header can slip into a Windows compile;
 #   - GoogleTest is compiled from the Debian source package's tree;
-#   - OpenSSL has no Windows build here: the features built on it are left out of
-#     this build and say so when asked for;
+#   - OpenSSL has no Windows build here: TLS goes through the system's SChannel
+#     instead (src/net/tls/schannel_*.cpp);
 #   - cpp-httplib has none either: the HTTP API is served by a server of our own
 #     over Asio (src/api/asio_http_server.cpp).
 # The C and C++ runtimes and winpthread are linked statically, so that the

@@ -1,7 +1,9 @@
 // TLS for pool connections: the client side for the miner, the server side for
 // the bundled bridge. The implementation over OpenSSL lives in tls/openssl_*.cpp;
-// a build without OpenSSL compiles tls/unavailable.cpp instead, which answers every
-// call with tls_unavailable_text. CMake chooses (ZELVO_TLS); nothing else changes.
+// a Windows build without OpenSSL has the client over the system's TLS
+// (tls/schannel_*.cpp) and no server side (tls/server_unavailable.cpp); any other
+// build without OpenSSL compiles tls/unavailable.cpp, which answers every call
+// with tls_unavailable_text. CMake chooses (ZELVO_TLS); nothing else changes.
 #pragma once
 
 #include <memory>
@@ -24,7 +26,8 @@ inline constexpr std::string_view tls_unavailable_text =
     "TLS (stratum+ssl://) is not available in this build of zelvo-miner (built without OpenSSL)";
 
 // How a pool's certificate is checked. By default: against the system's trust
-// store (OpenSSL's SSL_CERT_FILE and SSL_CERT_DIR honoured), host name included.
+// store (with OpenSSL, SSL_CERT_FILE and SSL_CERT_DIR honoured; on Windows the
+// system's trusted roots), host name included.
 struct TlsSettings {
     // Pins instead of the trust store: the certificate must have one of these.
     std::vector<Fingerprint> fingerprints;
@@ -37,8 +40,8 @@ bool tls_available() noexcept;
 // The client handshake on a connected socket: TLS 1.2 or 1.3, SNI set to the
 // host name, the certificate checked as `settings` says. An abort through
 // `control` ends it with operation_aborted. Failures read
-// "TLS handshake with <pool> failed: <reason>" with OpenSSL's reason, or name the
-// fingerprint that did not match.
+// "TLS handshake with <pool> failed: <reason>" with the TLS library's reason, or
+// name the fingerprint that did not match.
 asio::awaitable<Result<std::unique_ptr<Stream>>> tls_connect(asio::ip::tcp::socket socket, PoolAddress address,
                                                              TlsSettings settings,
                                                              std::shared_ptr<AttemptControl> control);

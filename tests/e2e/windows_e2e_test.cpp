@@ -1,8 +1,10 @@
 // The Windows build's zelvo_miner.exe under Wine against this build's zelvo_testbridge
 // on 127.0.0.1: shares accepted through Winsock, the console-protection warning,
 // a broken DLL beside the executable, the OpenCL plug-in without OpenCL.dll, the
-// move to a backup pool, the HTTP API read from this side, the options of TLS,
-// which this build does not have, and the benchmark on the processor.
+// move to a backup pool, the HTTP API read from this side, TLS through the
+// system's TLS (a pinned certificate, one the system does not trust, a wrong pin,
+// the name and the address with a trusted CA, a pool with TLS 1.1 only, no check
+// at all), and the benchmark on the processor.
 // Each case runs the executable from a folder of its own, so that discovery sees
 // exactly the files the case puts there. Every wait is bounded; both programs are
 // killed on every path.
@@ -25,6 +27,8 @@
 
 #include "support/child_process.hpp"
 #include "support/http_client.hpp"
+#include "support/test_certificates.hpp"
+#include "support/text_search.hpp"
 #include "support/unused_port.hpp"
 
 namespace zelvo::e2e {
@@ -32,6 +36,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using test::ChildProcess;
+using test::count_of;
 using test::unused_port;
 using namespace std::chrono_literals;
 
@@ -76,10 +81,11 @@ protected:
         fs::remove_all(folder_, ignored);
     }
 
-    // The bridge on an ephemeral port; its port, 0 on failure.
-    std::uint16_t start_bridge() {
-        bridge_ = std::make_unique<ChildProcess>(
-            std::vector<std::string>{kBridge, "--port", "0", "--difficulty", kTestDifficulty});
+    // The bridge on an ephemeral port, with `args` besides; its port, 0 on failure.
+    std::uint16_t start_bridge(const std::vector<std::string>& args = {}) {
+        std::vector<std::string> argv = {kBridge, "--port", "0", "--difficulty", kTestDifficulty};
+        argv.insert(argv.end(), args.begin(), args.end());
+        bridge_ = std::make_unique<ChildProcess>(argv);
         const std::string marker = "listening on 127.0.0.1:";
         if (!bridge_->wait_for(marker, 1, 10s)) return 0;
         const std::string out = bridge_->output();
@@ -243,23 +249,140 @@ TEST_F(WindowsMiner, ServesTheHttpApiToThoseWithTheToken) {
     EXPECT_EQ(miner_output().find(token), std::string::npos) << "the token is in the log";
 }
 
-TEST_F(WindowsMiner, TheTlsOptionsSayTheyAreNotInThisBuild) {
-    const std::string no_tls =
-        R"x(Error: "TLS (stratum+ssl://) is not available in this build of zelvo-miner (built without OpenSSL)")x";
-    const std::pair<std::vector<std::string>, std::string> cases[] = {
-        {{"-s", "stratum+ssl://127.0.0.1:5555"}, no_tls},  // a TLS backup pool
-        {{"--tls-insecure"}, no_tls},
-    };
-    for (const auto& [args, error] : cases) {
-        std::vector<std::string> all = {"-t", "1"};
-        all.insert(all.end(), args.begin(), args.end());
-        // No pool is needed: the start-up ends first.
-        start_miner(1, all);
-        const auto status = miner_->wait_exit(kLongWait);
-        ASSERT_TRUE(status) << args[0];
-        EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 1) << args[0];
-        EXPECT_NE(miner_output().find(error + "\r\n"), std::string::npos) << args[0];
+// TLS through the system's TLS, against the bridge speaking TLS with certificates
+// made for the test. The test CA is in no trust store of the Wine prefix, unless a
+// case puts it there (TrustedRoot).
+class WindowsTlsMiner : public test::WithPoolCertificates<WindowsMiner> {
+protected:
+    std::uint16_t start_tls_bridge(const test::CertificateFiles& files) {
+        return start_bridge({"--tls-cert", files.certificate, "--tls-key", files.key});
     }
+
+    // The test CA among the prefix's trusted roots for as long as it lives. Each test
+    // program makes a CA of its own, so that no other case sees it trusted.
+    class TrustedRoot {
+    public:
+        explicit TrustedRoot(std::string ca) : ca_(std::move(ca)) { added_ = run("add"); }
+        ~TrustedRoot() {
+            if (added_) run("remove");
+        }
+        bool added() const { return added_; }
+
+    private:
+        bool run(const std::string& action) const {
+            ChildProcess tool({ZELVO_WINE, std::string(ZELVO_WINDOWS_TEST_DIR) + "/zelvotest_trust_root.exe", action,
+                               wine_path(ca_)},
+                              std::vector<std::string>{"WINEDEBUG=-all", std::string("WINEPREFIX=") + ZELVO_WINEPREFIX});
+            const auto status = tool.wait_exit(kLongWait);
+            const bool ok = status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0;
+            if (!ok) std::cerr << "zelvotest_trust_root " << action << ": " << tool.output() << "\n";
+            return ok;
+        }
+
+        std::string ca_;
+        bool added_ = false;
+    };
+};
+
+TEST_F(WindowsTlsMiner, MinesWithThePoolsCertificatePinned) {
+    const auto port = start_tls_bridge(self_signed_);
+    ASSERT_NE(port, 0);
+    // By name: the name goes to the pool (SNI) and the pin alone decides.
+    start_miner_at("stratum+ssl://localhost:" + std::to_string(port),
+                   {"-t", "1", "--tls-fingerprint", self_signed_.fingerprint});
+    ASSERT_TRUE(shares_accepted(2));
+    EXPECT_EQ(miner_log_.find("Client closed with error"), std::string::npos);
+}
+
+TEST_F(WindowsTlsMiner, RefusedCertificatesAreRetriedWithTheReason) {
+    const auto port = start_tls_bridge(pool_);
+    ASSERT_NE(port, 0);
+    const std::string by_name = "stratum+ssl://localhost:" + std::to_string(port);
+    const std::string by_address = "stratum+ssl://127.0.0.1:" + std::to_string(port);
+    struct Case {
+        const char* name;
+        std::string pool;
+        std::vector<std::string> args;
+        std::string error;
+    };
+    const Case cases[] = {
+        {"signed by a CA the system does not trust", by_name, {},
+         "Client closed with error \"TLS handshake with " + by_name +
+             " failed: certificate verify failed: certificate not trusted"},
+        {"pinned to another certificate", by_address, {"--tls-fingerprint", self_signed_.fingerprint},
+         "Client closed with error \"TLS certificate of " + by_address + " has the SHA-256 fingerprint " +
+             pool_.fingerprint + ", which is not one given with --tls-fingerprint\""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> args = {"-t", "1"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        start_miner_at(c.pool, args);
+        // Refused, and tried again a second later: the miner goes on.
+        EXPECT_TRUE(miner_->wait_for(c.error, 2, kLongWait));
+        EXPECT_TRUE(miner_->running());
+        miner_log_ = miner_output();
+        EXPECT_EQ(count_of(miner_log_, "launching:"), 0u);
+    }
+    bridge_log_ = bridge_->output();
+    EXPECT_EQ(count_of(bridge_log_, ": subscribed"), 0u) << "nothing may reach a refused pool";
+}
+
+TEST_F(WindowsTlsMiner, WithTheCaTrustedTheNameOrAddressDecides) {
+    const TrustedRoot trusted(certificates_->ca_file());
+    ASSERT_TRUE(trusted.added());
+    const auto stranger_port = start_tls_bridge(stranger_);  // for pool.invalid only
+    ASSERT_NE(stranger_port, 0);
+    const std::unique_ptr<ChildProcess> stranger = std::move(bridge_);
+    const auto pool_port = start_tls_bridge(pool_);  // for localhost and 127.0.0.1
+    ASSERT_NE(pool_port, 0);
+
+    struct Case {
+        std::string pool;
+        std::string error;  // empty: shares accepted
+    };
+    const std::string pool_text = "stratum+ssl://localhost:" + std::to_string(stranger_port);
+    const std::string address_text = "stratum+ssl://127.0.0.1:" + std::to_string(stranger_port);
+    const Case cases[] = {
+        {"stratum+ssl://localhost:" + std::to_string(pool_port), ""},
+        {"stratum+ssl://127.0.0.1:" + std::to_string(pool_port), ""},
+        {pool_text, "TLS handshake with " + pool_text + " failed: certificate verify failed: name mismatch ("},
+        {address_text, "TLS handshake with " + address_text + " failed: certificate verify failed: IP address mismatch\""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.pool);
+        start_miner_at(c.pool, {"-t", "1"});
+        EXPECT_TRUE(miner_->wait_for(c.error.empty() ? "Share accepted" : "Client closed with error \"" + c.error, 1,
+                                     kLongWait));
+        miner_log_ = miner_output();
+    }
+    EXPECT_EQ(count_of(stranger->output(), ": subscribed"), 0u);
+}
+
+TEST_F(WindowsTlsMiner, APoolThatSpeaksOnlyAnOlderTlsIsRefused) {
+    // Wine's system TLS ignores the versions the miner asks for and would agree on
+    // TLS 1.1: the version agreed on is checked after the handshake.
+    const auto port = unused_port();
+    ASSERT_NE(port, 0);
+    ChildProcess old_tls({ZELVO_OPENSSL, "s_server", "-www", "-accept", "127.0.0.1:" + std::to_string(port), "-cert",
+                          self_signed_.certificate, "-key", self_signed_.key, "-tls1_1", "-cipher",
+                          "DEFAULT@SECLEVEL=0"});
+    ASSERT_TRUE(old_tls.wait_for("ACCEPT", 1, 10s)) << old_tls.output();
+    const std::string pool = "stratum+ssl://127.0.0.1:" + std::to_string(port);
+    start_miner_at(pool, {"-t", "1", "--tls-insecure"});
+    EXPECT_TRUE(miner_->wait_for("Client closed with error \"TLS handshake with " + pool +
+                                     " failed: the pool speaks TLS 1.1; zelvo-miner needs TLS 1.2 or 1.3\"",
+                                 1, kLongWait));
+    miner_log_ = miner_output();
+}
+
+TEST_F(WindowsTlsMiner, WithoutACheckItMinesAndWarns) {
+    const auto port = start_tls_bridge(pool_);
+    ASSERT_NE(port, 0);
+    const std::string pool = "stratum+ssl://localhost:" + std::to_string(port);
+    start_miner_at(pool, {"-t", "1", "--tls-insecure"});
+    ASSERT_TRUE(shares_accepted(1));
+    EXPECT_NE(miner_log_.find("The certificate of " + pool + " is not checked (--tls-insecure)"), std::string::npos);
 }
 
 }  // namespace

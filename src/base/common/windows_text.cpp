@@ -24,7 +24,7 @@ std::optional<std::string> to_utf8(std::wstring_view text) {
     return out;
 }
 
-std::string error_text(unsigned long code) {
+std::optional<std::string> system_message(unsigned long code) {
     wchar_t* buffer = nullptr;
     const DWORD n = ::FormatMessageW(
         FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
@@ -35,8 +35,17 @@ std::string error_text(unsigned long code) {
         message.remove_suffix(1);
     std::optional<std::string> text = to_utf8(message);
     if (buffer != nullptr) ::LocalFree(buffer);
+    if (!text || text->empty()) return std::nullopt;
+    // Some run over several lines.
+    for (char& c : *text)
+        if (c == '\r' || c == '\n') c = ' ';
+    return text;
+}
+
+std::string error_text(unsigned long code) {
+    const std::optional<std::string> text = system_message(code);
     const std::string suffix = "(os error " + std::to_string(code) + ")";
-    if (!text || text->empty()) return "Unknown error " + suffix;
+    if (!text) return "Unknown error " + suffix;
     return *text + " " + suffix;
 }
 

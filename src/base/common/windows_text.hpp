@@ -16,6 +16,10 @@ std::optional<std::wstring> to_utf16(std::string_view text);
 // names may).
 std::optional<std::string> to_utf8(std::wstring_view text);
 
+// The system's message for an error code (a GetLastError code or an HRESULT) on
+// one line; nothing when the system has none.
+std::optional<std::string> system_message(unsigned long code);
+
 // The system's message for a GetLastError code, followed by the code:
 // "The handle is invalid. (os error 6)".
 std::string error_text(unsigned long code);
