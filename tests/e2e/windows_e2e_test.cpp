@@ -269,14 +269,25 @@ protected:
         bool added() const { return added_; }
 
     private:
+        // The tool names the call that failed. A failure without a word is Wine's
+        // own: once, in a CI run, Wine failed to start it while another case's
+        // programs ran in the prefix, so such a failure is tried once more.
         bool run(const std::string& action) const {
-            ChildProcess tool({ZELVO_WINE, std::string(ZELVO_WINDOWS_TEST_DIR) + "/zelvotest_trust_root.exe", action,
-                               wine_path(ca_)},
-                              std::vector<std::string>{"WINEDEBUG=-all", std::string("WINEPREFIX=") + ZELVO_WINEPREFIX});
-            const auto status = tool.wait_exit(kLongWait);
-            const bool ok = status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0;
-            if (!ok) std::cerr << "zelvotest_trust_root " << action << ": " << tool.output() << "\n";
-            return ok;
+            for (int attempt = 1;; ++attempt) {
+                ChildProcess tool(
+                    {ZELVO_WINE, std::string(ZELVO_WINDOWS_TEST_DIR) + "/zelvotest_trust_root.exe", action,
+                     wine_path(ca_)},
+                    std::vector<std::string>{"WINEDEBUG=-all", std::string("WINEPREFIX=") + ZELVO_WINEPREFIX});
+                const auto status = tool.wait_exit(kLongWait);
+                if (status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0) return true;
+                const std::string output = tool.output();
+                std::string ending = "still running after the wait";
+                if (status && WIFEXITED(*status)) ending = "exit status " + std::to_string(WEXITSTATUS(*status));
+                if (status && WIFSIGNALED(*status)) ending = "ended by signal " + std::to_string(WTERMSIG(*status));
+                std::cerr << "zelvotest_trust_root " << action << ", attempt " << attempt << ": " << ending
+                          << "; output: " << output << "\n";
+                if (attempt == 2 || !status || !output.empty()) return false;
+            }
         }
 
         std::string ca_;
