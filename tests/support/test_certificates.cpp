@@ -14,10 +14,16 @@ std::string shell_arg(const std::filesystem::path& path) { return "'" + path.str
 // Short-lived EC keys: fast to make, and every TLS version takes them.
 const std::string kNewKey = "-newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes";
 
+// The CA's key is RSA, so that every signature it makes has the same length. In an
+// ECDSA signature r or s is one byte shorter about once in 256, and Wine's
+// certificate chain check then rejects the certificate ("bad certificate
+// signature"), failing the Windows cases for the whole run.
+const std::string kNewCaKey = "-newkey rsa:2048 -nodes";
+
 }  // namespace
 
 TestCertificates::TestCertificates() {
-    run("openssl req -x509 " + kNewKey + " -days 2 -subj '/CN=Zelvo test CA' -keyout " + shell_arg(dir() / "ca.key") +
+    run("openssl req -x509 " + kNewCaKey + " -days 2 -subj '/CN=Zelvo test CA' -keyout " + shell_arg(dir() / "ca.key") +
         " -out " + shell_arg(dir() / "ca.pem"));
 }
 
