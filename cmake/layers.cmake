@@ -1,7 +1,7 @@
 # The layers of the program and the rule that holds them together: a layer builds
 # only on the layers below it. Each layer is one static library over one folder;
 # its include lines name the folder (`#include "pow/pow.hpp"`), which is its
-# prefix. The README's architecture section draws the graph these calls declare.
+# prefix. docs/architecture.md draws the graph these calls declare.
 #
 # zelvo_add_layer(<target> [EXECUTABLE]
 #   SOURCES <file>...         the layer's sources, relative to the calling folder
