@@ -1,7 +1,7 @@
 // Hash rate of the heavy_hash kernel on the machine's OpenCL device against the
 // processor path on the same cores, measured in one run.
 //
-//   build/bench/opencl_hashrate [--nonces N] [--launches L] [--rounds R] [--experimental-amd] [--xoshiro]
+//   build/perf/opencl_hashrate [--nonces N] [--launches L] [--rounds R] [--experimental-amd] [--xoshiro]
 //
 // Device: the OpenCL plug-in loaded as the miner loads it, on the first device of
 // the first platform, with an absolute workload of N nonces: after a warm-up

@@ -3,7 +3,7 @@
 // summary at the end of a run (pow_summary.cpp) gives every variant's cost per hash
 // against it.
 //
-//   build/bench/zelvo_bench --benchmark_repetitions=3 --benchmark_report_aggregates_only=true
+//   build/perf/zelvo_bench --benchmark_repetitions=3 --benchmark_report_aggregates_only=true
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>
 

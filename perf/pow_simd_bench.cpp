@@ -2,7 +2,7 @@
 // (pow_bench.cpp) measured in the same run; the summary after the table puts them
 // side by side. Only ratios within one run mean much on a shared machine:
 //
-//   build/bench/zelvo_bench --benchmark_filter='Sha3|CalculatePow/|Stage'
+//   build/perf/zelvo_bench --benchmark_filter='Sha3|CalculatePow/|Stage'
 //       --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
 //
 // BM_CalculatePow/<variant>: whole hashes through the variant's batch, items/s per

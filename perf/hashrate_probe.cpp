@@ -2,7 +2,7 @@
 // through the real loop (channel looks and counting included), beside the bare
 // batch hashing on one thread.
 //
-//   build/bench/miner_hashrate_probe [seconds per measurement, default 5]
+//   build/perf/miner_hashrate_probe [seconds per measurement, default 5]
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
