@@ -3,7 +3,10 @@
 // processor device, not an AMD vendor).
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <algorithm>
+#include <string>
 #include <variant>
 
 #include "lib/cl_info.hpp"
@@ -131,9 +134,14 @@ TEST_F(PluginOptionsTest, ChoosesThePlatformAndItsDevices) {
 }
 
 TEST_F(PluginOptionsTest, IndicesBeyondThePlatformsOrDevicesAreReported) {
-    const auto platform = apply({"--opencl-platform", "3"});
+    // The machine may have more than one OpenCL implementation installed.
+    cl_uint platforms = 0;
+    ASSERT_EQ(api()->clGetPlatformIDs(0, nullptr, &platforms), CL_SUCCESS);
+    const auto platform = apply({"--opencl-platform", std::to_string(platforms)});
     ASSERT_TRUE(std::holds_alternative<std::string>(platform));
-    EXPECT_EQ(std::get<std::string>(platform), "OpenCL platform 3 does not exist: 1 platform found (counted from 0)");
+    EXPECT_EQ(std::get<std::string>(platform),
+              fmt::format("OpenCL platform {} does not exist: {} platform{} found (counted from 0)", platforms,
+                          platforms, platforms == 1 ? "" : "s"));
 
     const auto device = apply({"--opencl-enable", "--opencl-device", "0,1"});
     ASSERT_TRUE(std::holds_alternative<std::string>(device));
