@@ -101,12 +101,20 @@ public:
     // Ends a running listen() (or the next one) with `reason`. Any thread.
     void stop(Error reason);
 
+    // Ends a running listen() once every share handed to the session has the pool's
+    // answer, at most `limit` from now: for a stop that keeps the shares already
+    // found. Call when every other sending end of the share channel is gone or
+    // going (the mining threads stopped); jobs that come meanwhile still reach the
+    // sink. The result is `reason`; shares still unanswered at the limit are
+    // named in a warning, and counted as lost when the session goes. Any thread.
+    void finish(std::chrono::steady_clock::duration limit, Error reason);
+
     // Ends the connection in order and returns once the socket is closed (see the
     // top of this file). For after listen(); nothing is read any more.
     asio::awaitable<void> close();
 
     // A new sending end of the share channel, for the mining threads.
-    work::ShareSender share_sender() const { return share_sender_; }
+    work::ShareSender share_sender() const;
 
     // Request ids, pending shares and how the bridge answered them.
     const ShareLedger& ledger() const { return *ledger_; }
@@ -147,7 +155,6 @@ private:
     std::shared_ptr<detail::ListenState> state_;
     std::shared_ptr<detail::WriterEnd> writer_end_;
     LineSender lines_;
-    work::ShareSender share_sender_;
     std::shared_ptr<ShareLedger> ledger_;
     std::vector<std::shared_ptr<detail::SessionTask>> tasks_;  // submitter, reporter, watchdog
     JobParams params_;
