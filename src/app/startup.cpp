@@ -116,6 +116,7 @@ asio::awaitable<Result<void>> mine(const Plugins& plugins, const std::vector<std
     if (!api) co_return std::move(api).error();
     // The rate windows for the API and the service's status.
     const auto sampler = status::Sampler::start(executor, status);
+    notify_service("READY=1");
     const std::chrono::seconds pool_limit = cli::pool_time_limit(run.options);
     auto service = ServiceStatus::start(
         executor, status, [pool_limit](const status::StatusSnapshot& s) { return healthy(s, pool_limit); },
@@ -130,7 +131,6 @@ asio::awaitable<Result<void>> mine(const Plugins& plugins, const std::vector<std
             .info("Stopping ({}): mining ends; the pool has up to {} s to answer the shares already sent",
                   control.stop.reason(), limit);
     });
-    notify_service("READY=1");
 
     co_await connection_loop(mining_settings(run, status), *plugins.registry, loop);
 

@@ -16,12 +16,6 @@
 namespace zelvo::e2e {
 namespace {
 
-// The status of a process that ended by itself, or -1.
-int exit_status(const std::optional<int>& wait_status) {
-    if (!wait_status || !WIFEXITED(*wait_status)) return -1;
-    return WEXITSTATUS(*wait_status);
-}
-
 // The number after `label` in the summary's share line ("accepted 3").
 long summary_count(const std::string& output, const std::string& label) {
     const std::regex pattern("Shares: found .*\\b" + label + " (\\d+)");
