@@ -1,7 +1,9 @@
 // The miner run as a service is run, against the real bridge: its settings from a
 // config file (the command line over it), SIGHUP taking up a changed file, the log
-// file rotated at a small size, syslog priorities where stderr is the journal, and
-// the notify protocol on a datagram socket standing in for systemd.
+// file rotated at a small size, syslog priorities where stderr is the journal, the
+// processor threads' priority and processors as /proc shows them, and the notify
+// protocol on a datagram socket standing in for systemd.
+#include <sched.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -10,9 +12,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <sstream>
 #include <mutex>
 #include <regex>
 #include <thread>
@@ -171,6 +176,84 @@ TEST_F(ServiceRun, LinesToTheJournalCarryTheirPriority) {
             EXPECT_TRUE(std::regex_search(l, std::regex("^<[367]>\\[\\d{4}-"))) << l;
         }
     }
+}
+
+// What /proc tells of each thread of `pid`: its scheduling policy, nice value and
+// allowed processors.
+struct ThreadView {
+    int policy = -1;
+    int nice = 0;
+    std::string cpus;
+};
+std::vector<ThreadView> threads_of(pid_t pid) {
+    std::vector<ThreadView> out;
+    std::error_code ignored;
+    for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", ignored)) {
+        ThreadView view;
+        std::istringstream sched(read_file(task.path() / "sched"));
+        for (std::string line; std::getline(sched, line);) {
+            if (line.starts_with("policy")) view.policy = std::stoi(line.substr(line.find(':') + 1));
+        }
+        const std::string stat = read_file(task.path() / "stat");
+        std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+        std::vector<std::string> f{std::istream_iterator<std::string>(fields), {}};
+        if (f.size() > 16) view.nice = std::stoi(f[16]);  // field 19 of stat, counted after the name
+        std::istringstream status(read_file(task.path() / "status"));
+        for (std::string line; std::getline(status, line);) {
+            if (line.starts_with("Cpus_allowed_list:")) view.cpus = line.substr(line.find_first_not_of(" \t", 18));
+        }
+        out.push_back(view);
+    }
+    return out;
+}
+
+TEST_F(ServiceRun, ProcessorThreadsTakeTheirPriorityAndProcessor) {
+    cpu_set_t usable;
+    ASSERT_EQ(sched_getaffinity(0, sizeof usable, &usable), 0);
+    std::vector<int> cpus;
+    for (int cpu = 0; cpu < CPU_SETSIZE && cpus.size() < 2; ++cpu) {
+        if (CPU_ISSET(cpu, &usable)) cpus.push_back(cpu);
+    }
+    if (cpus.size() < 2) GTEST_SKIP() << "needs two logical processors";
+    const auto port = start_bridge();
+    ASSERT_NE(port, 0);
+    struct Case {
+        std::string priority;
+        bool (*taken)(const ThreadView&);
+    };
+    const Case cases[] = {
+        {"idle", [](const ThreadView& t) { return t.policy == SCHED_IDLE; }},
+        {"low", [](const ThreadView& t) { return t.nice == 10 && t.policy != SCHED_IDLE; }},
+    };
+    // Listed the other way round: thread 0 on the second processor.
+    const std::string list = std::to_string(cpus[1]) + "," + std::to_string(cpus[0]);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.priority);
+        start_plain({"-a", kMiningAddress, "-s", "127.0.0.1:" + std::to_string(port), "-t", "2", "--cpu-priority",
+                     c.priority, "--cpu-affinity", list});
+        ASSERT_TRUE(miner_->wait_for("Found a share!", 1, kLongWait));
+        std::vector<ThreadView> placed;
+        ASSERT_TRUE(wait_until(
+            [&] {
+                placed.clear();
+                for (const auto& t : threads_of(miner_->pid())) {
+                    if (c.taken(t)) placed.push_back(t);
+                }
+                return placed.size() == 2;
+            },
+            kLongWait));
+        std::vector<std::string> pinned = {placed[0].cpus, placed[1].cpus};
+        std::sort(pinned.begin(), pinned.end());
+        std::vector<std::string> expected = {std::to_string(cpus[0]), std::to_string(cpus[1])};
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(pinned, expected) << "each thread on one listed processor";
+        miner_->send_signal(SIGTERM);
+        EXPECT_EQ(exit_status(miner_->wait_exit(10s)), 0);
+    }
+
+    start_plain({"-a", kMiningAddress, "-t", "3", "--cpu-affinity", list});
+    EXPECT_EQ(exit_status(miner_->wait_exit(10s)), 1);
+    EXPECT_NE(miner_output().find("3 processor threads, but only 2 logical processors listed"), std::string::npos);
 }
 
 // A datagram socket where systemd's would be, and every message that reaches it.
