@@ -75,6 +75,16 @@ Reloader::Reloader(const CommandDefinition& definition, std::vector<std::string>
       loop_(loop) {}
 
 void Reloader::reload(std::string_view why) {
+    // Nothing a file can hold may end the miner: whatever escapes is a failed reload.
+    try {
+        reload_file(why);
+    } catch (const std::exception& e) {
+        log::get(log::targets::app).error("The settings stay as they are: {}", e.what());
+        notify_service("READY=1");
+    }
+}
+
+void Reloader::reload_file(std::string_view why) {
     auto& log = log::get(log::targets::app);
     notify_reloading();
     const std::optional<std::string>& file = run_.options.service.config;

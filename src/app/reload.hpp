@@ -40,6 +40,8 @@ public:
     void reload(std::string_view why);
 
 private:
+    void reload_file(std::string_view why);
+
     const CommandDefinition& definition_;
     const std::vector<std::string> args_;
     ParsedOptions parsed_;  // what runs now

@@ -42,7 +42,8 @@ public:
         json document;
         try {
             document = json::parse(text.begin(), text.end(), nullptr, true, /*ignore_comments=*/true);
-        } catch (const json::parse_error& e) {
+        } catch (const json::exception& e) {
+            // A syntax error, or a number beyond every type (out_of_range.406).
             // "[json.exception.parse_error.101] parse error at line 3, ..." without its tag.
             std::string what = e.what();
             if (const auto tag_end = what.find("] ");

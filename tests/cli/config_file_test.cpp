@@ -115,6 +115,9 @@ TEST_F(ConfigFile, RefusalsNameTheFileAndTheKey) {
     }
     const std::string broken = refusal("{\n  \"threads\": 4,\n}");
     EXPECT_TRUE(broken.starts_with("error: cannot read the config file " + file + ": parse error at line 3")) << broken;
+    // A number beyond every type is another exception of the JSON reader's (found by config_file_fuzz).
+    const std::string huge = refusal(R"({"threads": 999999999e99999999999})");
+    EXPECT_TRUE(huge.starts_with("error: cannot read the config file " + file + ": number overflow")) << huge;
 }
 
 TEST_F(ConfigFile, AMissingFileIsAParseError) {
