@@ -47,6 +47,14 @@ asio::awaitable<void> run_loop(MiningSettings settings, const plugin_host::Plugi
     PoolScheduler scheduler(settings.pools.size(), settings.pool_retries);
     std::unique_ptr<stratum::StratumSession> primary;
     while (!control.stopping()) {
+        if (auto renewed = control.take_renewal()) {
+            // A reload: the pools may be others now, so everything starts afresh.
+            if (primary) co_await primary->close();
+            primary.reset();
+            settings = std::move(*renewed);
+            scheduler = PoolScheduler(settings.pools.size(), settings.pool_retries);
+            logger.info("Connecting with the new settings");
+        }
         const bool probe = scheduler.on_backup() && settings.primary_retry > std::chrono::steady_clock::duration::zero();
         RunOutcome outcome = co_await connection_run(settings, scheduler.current(), probe, registry, devices,
                                                      std::move(primary), control);
@@ -54,11 +62,8 @@ asio::awaitable<void> run_loop(MiningSettings settings, const plugin_host::Plugi
             if (outcome.primary) co_await outcome.primary->close();
             break;
         }
-        if (auto renewed = control.take_renewal()) {
-            if (outcome.primary) co_await outcome.primary->close();
-            settings = std::move(*renewed);
-            scheduler = PoolScheduler(settings.pools.size(), settings.pool_retries);
-            logger.info("Connecting with the new settings");
+        if (control.renewal_waiting()) {
+            primary = std::move(outcome.primary);  // closed above
             continue;
         }
         if (outcome.primary) {

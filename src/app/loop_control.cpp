@@ -15,7 +15,7 @@ LoopControl::Subscriptions LoopControl::on_end(std::function<void()> end) {
     Subscriptions subscriptions;
     subscriptions.renewal = renewals_.subscribe(end);
     // A reload that came before the subscription still ends this run.
-    if (renewal_pending()) end();
+    if (renewal_waiting()) end();
     subscriptions.stop = stop_.on_stop(std::move(end));
     return subscriptions;
 }
@@ -27,7 +27,7 @@ asio::awaitable<void> LoopControl::pause(std::chrono::steady_clock::duration pau
     auto cut = [timer, strand] { asio::post(strand, [timer] { timer->cancel(); }); };
     Broadcast::Subscription renewal = renewals_.subscribe(cut);
     Broadcast::Subscription stop = stop_.on_stop(cut);
-    if (stopping() || renewal_pending()) co_return;
+    if (stopping() || renewal_waiting()) co_return;
     co_await timer->async_wait(asio::experimental::as_tuple(asio::use_awaitable));
 }
 
@@ -44,7 +44,7 @@ std::optional<MiningSettings> LoopControl::take_renewal() {
     return std::exchange(renewal_, std::nullopt);
 }
 
-bool LoopControl::renewal_pending() {
+bool LoopControl::renewal_waiting() {
     std::lock_guard lock(mutex_);
     return renewal_.has_value();
 }

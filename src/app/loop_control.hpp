@@ -42,9 +42,9 @@ public:
     void renew(MiningSettings settings);
     // The settings of the latest reload not taken yet.
     std::optional<MiningSettings> take_renewal();
+    bool renewal_waiting();
 
 private:
-    bool renewal_pending();
 
     StopRequest& stop_;
     Broadcast renewals_;
