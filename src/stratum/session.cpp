@@ -88,9 +88,8 @@ Overloaded(F...) -> Overloaded<F...>;
 // unread) rather than sent something the codec refused.
 bool closed_or_reset(const std::optional<DecodedLine>& item) {
     if (!item) return true;
-    const auto* failure = std::get_if<StratumCodecError>(&*item);
-    return failure && failure->kind() == StratumCodecError::Kind::Io &&
-           failure->io_error() == asio::error::connection_reset;
+    return !item->ok() && item->error().kind() == StratumCodecError::Kind::Io &&
+           item->error().io_error() == asio::error::connection_reset;
 }
 
 // --- Background tasks ---------------------------------------------------------------
@@ -102,7 +101,7 @@ asio::awaitable<void> line_writer(work::Receiver<StratumLine> lines, FramedWrite
     try {
         bool failed = false;
         while (auto line = co_await lines.receive()) {
-            failed = co_await writer.send(*line) || (lines.size() == 0 && co_await writer.flush());
+            failed = !(co_await writer.send(*line)) || (lines.size() == 0 && !(co_await writer.flush()));
             if (failed) break;
         }
         if (!failed) (void)co_await writer.close();
@@ -307,9 +306,7 @@ asio::awaitable<Result<void>> StratumSession::await_subscription_on_strand(std::
         });
     }
     HoldingSink holding(held_job_);
-    std::optional<Error> ended = co_await listen_on_strand(holding, true);
-    if (ended) co_return std::move(*ended);
-    co_return Result<void>{};
+    co_return co_await listen_on_strand(holding, true);
 }
 
 asio::awaitable<Error> StratumSession::listen(work::JobSink& sink) {
@@ -336,25 +333,25 @@ asio::awaitable<Error> StratumSession::listen_from_start(work::JobSink& sink) {
         if (!sink.process_job(std::move(job))) co_return Error::msg("Failed sending block to threads");
         if (status_) status_->pool_job(job_id);
     }
-    std::optional<Error> ended = co_await listen_on_strand(sink, false);
-    co_return ended ? std::move(*ended) : Error::msg("stratum message payload is empty");
+    Result<void> ended = co_await listen_on_strand(sink, false);
+    co_return ended ? Error::msg("stratum message payload is empty") : std::move(ended).error();
 }
 
-asio::awaitable<std::optional<Error>> StratumSession::listen_on_strand(work::JobSink& sink, bool until_subscribed) {
+asio::awaitable<Result<void>> StratumSession::listen_on_strand(work::JobSink& sink, bool until_subscribed) {
     for (;;) {
-        if (until_subscribed && state_->subscribed) co_return std::nullopt;
-        if (state_->stop_reason) co_return state_->stop_reason;
+        if (until_subscribed && state_->subscribed) co_return Result<void>{};
+        if (state_->stop_reason) co_return *state_->stop_reason;
         std::optional<DecodedLine> item = co_await state_->reader.next();
-        if (state_->stop_reason) co_return state_->stop_reason;
+        if (state_->stop_reason) co_return *state_->stop_reason;
         if (!state_->heard && closed_or_reset(item)) hint_tls_port();
         if (!item) co_return Error::msg("stratum message payload is empty");
-        if (const auto* failure = std::get_if<StratumCodecError>(&*item)) co_return failure->to_error();
+        if (!item->ok()) co_return item->error().to_error();
         state_->heard = true;
         state_->last_message = std::chrono::steady_clock::now();
         if (status_) status_->pool_message();
-        const auto& line = std::get<StratumLine>(*item);
+        const StratumLine& line = item->value();
         if (line.id && line.id == state_->subscribe_id && line.result() && !line.error) state_->subscribed = true;
-        if (std::optional<Error> ended = handle(line, sink)) co_return ended;
+        if (Result<void> handled = handle(line, sink); !handled) co_return handled;
     }
 }
 
@@ -392,11 +389,7 @@ asio::awaitable<void> StratumSession::close_on_strand() {
     stream_->close();
 }
 
-std::optional<Error> StratumSession::handle(const StratumLine& line, work::JobSink& sink) {
-    auto failure = [](Result<void> result) -> std::optional<Error> {
-        if (result) return std::nullopt;
-        return std::move(result).error();
-    };
+Result<void> StratumSession::handle(const StratumLine& line, work::JobSink& sink) {
     auto unexpected = [&] { return Error::msg(fmt::format("Unexpected stratum message: {}", diagnostic(line))); };
     auto inconsistent = [&] { return Error::msg(fmt::format("Inconsistent stratum message: {}", diagnostic(line))); };
 
@@ -409,39 +402,39 @@ std::optional<Error> StratumSession::handle(const StratumLine& line, work::JobSi
     if (const StratumCommand* command = line.command()) {
         return std::visit(
             Overloaded{
-                [&](const StratumCommand::SetExtranonce& c) { return failure(params_.apply(c.params)); },
-                [&](const StratumCommand::MiningSetDifficulty& c) -> std::optional<Error> {
-                    if (auto failed = failure(params_.set_difficulty(c.difficulty))) return failed;
+                [&](const StratumCommand::SetExtranonce& c) { return params_.apply(c.params); },
+                [&](const StratumCommand::MiningSetDifficulty& c) -> Result<void> {
+                    if (auto set = params_.set_difficulty(c.difficulty); !set) return set;
                     if (status_) {
                         report_difficulty(c.difficulty);
                     } else {
                         early_difficulty_ = c.difficulty;
                     }
-                    return std::nullopt;
+                    return {};
                 },
-                [&](const StratumCommand::MiningNotify& c) -> std::optional<Error> {
+                [&](const StratumCommand::MiningNotify& c) -> Result<void> {
                     const auto* notify = std::get_if<MiningNotifyShort>(&c.params);
                     if (!notify) return unexpected();
                     if (!sink.process_job(params_.build_job(*notify))) {
                         return Error::msg("Failed sending block to threads");
                     }
                     if (status_) status_->pool_job(notify->job_id);
-                    return std::nullopt;
+                    return {};
                 },
-                [&](const auto&) -> std::optional<Error> { return unexpected(); },
+                [&](const auto&) -> Result<void> { return unexpected(); },
             },
             command->value);
     }
 
     if (!line.id) return inconsistent();
     if (const auto* subscribe = std::get_if<StratumResult::Subscribe>(&result->value)) {
-        return failure(params_.apply(*subscribe));
+        return params_.apply(*subscribe);
     }
     const auto* plain = std::get_if<StratumResult::Plain>(&result->value);
     const auto* eth = std::get_if<StratumResult::Eth>(&result->value);
     if ((plain && plain->value == true) || (eth && eth->value)) {
         handle_share_answer(line, *line.id);
-        return std::nullopt;
+        return {};
     }
     return inconsistent();
 }
@@ -451,17 +444,17 @@ void StratumSession::report_difficulty(float difficulty) {
     status_->pool_difficulty(std::strtod(format_difficulty(difficulty).c_str(), nullptr));
 }
 
-std::optional<Error> StratumSession::handle_rejection(std::uint32_t id, const StratumError& error) {
+Result<void> StratumSession::handle_rejection(std::uint32_t id, const StratumError& error) {
     switch (error.code) {
         case StratumErrorCode::JobNotFound:
             ledger_->settle(id, ShareOutcome::Stale);
-            return std::nullopt;
+            return {};
         case StratumErrorCode::DuplicateShare:
             ledger_->settle(id, ShareOutcome::Duplicate);
-            return std::nullopt;
+            return {};
         case StratumErrorCode::LowDifficultyShare:
             ledger_->settle(id, ShareOutcome::LowDifficulty);
-            return std::nullopt;
+            return {};
         case StratumErrorCode::Unknown:
         case StratumErrorCode::Unauthorized:
         case StratumErrorCode::NotSubscribed:

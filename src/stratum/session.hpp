@@ -126,8 +126,8 @@ private:
     asio::awaitable<Result<void>> await_subscription_on_strand(std::chrono::steady_clock::duration limit);
     asio::awaitable<Error> listen_from_start(work::JobSink& sink);
     // Until the connection ends (an error), or with `until_subscribed` until the
-    // subscription is answered (nullopt).
-    asio::awaitable<std::optional<Error>> listen_on_strand(work::JobSink& sink, bool until_subscribed);
+    // subscription is answered (success).
+    asio::awaitable<Result<void>> listen_on_strand(work::JobSink& sink, bool until_subscribed);
     asio::awaitable<void> close_on_strand();
     // A warning for a plain connection that ended or was reset before the pool said
     // anything.
@@ -135,8 +135,8 @@ private:
     void cancel_tasks();
     void report_difficulty(float difficulty);
     // Acts on one line; an error ends listen().
-    std::optional<Error> handle(const StratumLine& line, work::JobSink& sink);
-    std::optional<Error> handle_rejection(std::uint32_t id, const StratumError& error);
+    Result<void> handle(const StratumLine& line, work::JobSink& sink);
+    Result<void> handle_rejection(std::uint32_t id, const StratumError& error);
     void handle_share_answer(const StratumLine& line, std::uint32_t id);
 
     asio::strand<asio::any_io_executor> strand_;

@@ -128,7 +128,7 @@ private:
             if (closed_) co_return;
             if (draining_) {
                 // Lines that crossed our FIN are dropped; the miner's own close ends it.
-                if (!item || std::holds_alternative<stratum::StratumCodecError>(*item)) {
+                if (!item || !item->ok()) {
                     close("closing on purpose");
                     co_return;
                 }
@@ -138,11 +138,11 @@ private:
                 close("the miner closed the connection");
                 co_return;
             }
-            if (auto* error = std::get_if<stratum::StratumCodecError>(&*item)) {
-                close("unreadable line: " + error->diagnostic());
+            if (!item->ok()) {
+                close("unreadable line: " + item->error().diagnostic());
                 co_return;
             }
-            handle(std::get<StratumLine>(std::move(*item)));
+            handle(std::move(*item).value());
         }
     }
 
@@ -155,20 +155,20 @@ private:
             }
             Outgoing next = std::move(outbox_.front());
             outbox_.pop_front();
-            std::optional<stratum::StratumCodecError> failed;
+            Result<void, stratum::StratumCodecError> written;
             if (auto* line = std::get_if<StratumLine>(&next)) {
-                failed = co_await writer_.send(*line);
-                if (!failed && outbox_.empty()) failed = co_await writer_.flush();
+                written = co_await writer_.send(*line);
+                if (written && outbox_.empty()) written = co_await writer_.flush();
             } else if (auto* raw = std::get_if<RawText>(&next)) {
-                failed = co_await writer_.send_raw(raw->text);
+                written = co_await writer_.send_raw(raw->text);
             } else {
-                failed = co_await writer_.flush();
-                if (!failed) {
+                written = co_await writer_.flush();
+                if (written) {
                     co_await close_gracefully();
                     co_return;
                 }
             }
-            if (failed && !closed_) close("write failed: " + failed->diagnostic());
+            if (!written && !closed_) close("write failed: " + written.error().diagnostic());
         }
     }
 
