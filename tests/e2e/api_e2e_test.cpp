@@ -39,24 +39,6 @@ std::optional<test::HttpAnswer> get(std::uint16_t port, std::string_view path,
     return request(port, "GET", path, token);
 }
 
-// Polls `done` every 100 ms until it holds or `timeout` passes.
-bool eventually(const std::function<bool()>& done, std::chrono::milliseconds timeout = kLongWait) {
-    const auto deadline = Clock::now() + timeout;
-    while (!done()) {
-        if (Clock::now() > deadline) return false;
-        std::this_thread::sleep_for(100ms);
-    }
-    return true;
-}
-
-// The port the miner logged for its API, 0 when it did not.
-std::uint16_t api_port(const ChildProcess& miner) {
-    const std::string marker = "HTTP API listening on http://127.0.0.1:";
-    if (!miner.wait_for(marker, 1, kLongWait)) return 0;
-    const std::string out = miner.output();
-    return static_cast<std::uint16_t>(std::stoi(out.substr(out.find(marker) + marker.size())));
-}
-
 // The bridge's count of accepted shares, from its share lines.
 std::size_t bridge_accepted(const std::string& bridge_output) {
     std::size_t accepted = 0;
