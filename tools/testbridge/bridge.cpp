@@ -446,7 +446,7 @@ Result<std::uint16_t> Bridge::bind() {
                                    target.error().display());
     target_ = *target;
     if (!options_.tls_cert.empty() || !options_.tls_key.empty()) {
-        auto tls = net::load_tls_server(options_.tls_cert, options_.tls_key);
+        auto tls = load_tls_server(options_.tls_cert, options_.tls_key);
         if (!tls) return std::move(tls).error();
         tls_ = std::move(tls).value();
     }
@@ -484,7 +484,7 @@ asio::awaitable<void> Bridge::serve() {
 
 asio::awaitable<void> Bridge::start_tls(std::uint64_t number, tcp::socket socket) {
     const auto handle = socket.native_handle();
-    auto stream = co_await net::tls_accept(tls_, std::move(socket));
+    auto stream = co_await tls_accept(tls_, std::move(socket));
     if (!stream) {
         // The socket went with the failed handshake.
         closed(number, stream.error().display());

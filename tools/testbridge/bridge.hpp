@@ -25,8 +25,9 @@
 #include <asio/ip/tcp.hpp>
 
 #include "common/error.hpp"
-#include "net/tls.hpp"
+#include "net/stream.hpp"
 #include "pow/uint256.hpp"
+#include "tls_server.hpp"
 
 namespace zelvo::testbridge {
 
@@ -103,7 +104,7 @@ private:
 
     BridgeOptions options_;
     asio::ip::tcp::acceptor acceptor_;
-    std::shared_ptr<net::TlsServerContext> tls_;
+    std::shared_ptr<TlsServerContext> tls_;
     std::uint64_t open_ = 0;
     pow::Uint256 target_;
     Totals totals_;
