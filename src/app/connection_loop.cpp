@@ -25,21 +25,6 @@ namespace {
 
 constexpr auto kPause = std::chrono::seconds(1);
 
-// Passes jobs on and remembers whether one came.
-class FirstJobWatch final : public work::JobSink {
-public:
-    explicit FirstJobWatch(work::JobSink& inner) : inner_(inner) {}
-    Result<void> process_job(work::MiningJob job) override {
-        seen_ = true;
-        return inner_.process_job(std::move(job));
-    }
-    bool seen() const noexcept { return seen_; }
-
-private:
-    work::JobSink& inner_;
-    bool seen_ = false;
-};
-
 asio::awaitable<void> run_loop(MiningSettings settings, const plugin_host::PluginRegistry& registry,
                                LoopControl& control) {
     auto& logger = log::get(log::targets::app);
@@ -105,29 +90,30 @@ asio::awaitable<RunOutcome> connection_run(const MiningSettings& settings, std::
     StoppableMiner miner(std::make_unique<miner::MinerCoordinator>(
         executor, session->share_sender(), settings.num_threads, registry.worker_factories(), &devices,
         settings.session.status.get(), settings.placement));
-    FirstJobWatch watch(miner);
     std::shared_ptr<PrimaryProbe> probe;
     if (probe_primary) {
         probe = PrimaryProbe::start(executor, settings, *session);
     }
     {
         // A stop or a reload: no more hashing, but the shares found so far still
-        // get their answers before the connection closes.
+        // get their answers before the connection closes in order.
         LoopControl::Subscriptions ending =
             control.on_end([&miner, &listening = *session, limit = settings.shutdown_timeout] {
                 miner.stop();
                 listening.finish(limit, Error::msg("the miner stopped in order"));
             });
-        outcome.error = co_await session->listen(watch);
+        stratum::ListenEnd ended = co_await session->listen(miner);
+        outcome.error = std::move(ended.reason);
+        outcome.got_job = ended.job_received;
     }
 
     // Threads first (they hold share senders into the session), then the session's
-    // connection, closed in order before anything else happens.
+    // connection, closed before anything else happens (listen() has already reset
+    // one that failed).
     miner.stop();
     co_await session->close();
     if (probe) outcome.primary = probe->finish();
     session.reset();
-    outcome.got_job = watch.seen();
     co_return outcome;
 }
 
