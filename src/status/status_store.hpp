@@ -85,6 +85,7 @@ private:
     PoolStatus pool_;  // ages are filled in by snapshot()
     std::optional<Clock::time_point> connected_at_;
     std::optional<Clock::time_point> last_job_;
+    std::optional<Clock::time_point> last_job_of_any_;  // kept across connections
     std::optional<Clock::time_point> last_message_;
 
     std::vector<Worker> workers_;

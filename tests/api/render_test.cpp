@@ -217,6 +217,24 @@ INSTANTIATE_TEST_SUITE_P(
                        return s;
                    },
                    {"no job from the pool in the 125 s since connecting (limit 120 s)"}},
+        // A new connection whose pool has not sent a job yet counts from the last
+        // job of the connection before.
+        HealthCase{"reconnected_soon_after_the_last_job",
+                   [](S s) {
+                       s.pool.since_last_job.reset();
+                       s.pool.since_connected = 2s;
+                       s.pool.since_any_job = 10s;
+                       return s;
+                   },
+                   {}},
+        HealthCase{"reconnected_to_a_pool_that_went_silent",
+                   [](S s) {
+                       s.pool.since_last_job.reset();
+                       s.pool.since_connected = 2s;
+                       s.pool.since_any_job = 130s;
+                       return s;
+                   },
+                   {"no job from the pool for 130 s (limit 120 s)"}},
         HealthCase{"worker_never_hashed",
                    [](S s) {
                        s.workers[0].since_last_hash.reset();

@@ -122,5 +122,22 @@ TEST_F(StatusStoreTest, WorkersKeepTheirCounterAndTheirOrder) {
     EXPECT_DOUBLE_EQ(s.hashrate_60s, 1100);
 }
 
+// A connection without a job yet still knows when the last job of any connection came.
+TEST_F(StatusStoreTest, TheLastJobOfAnyConnectionOutlivesIt) {
+    EXPECT_FALSE(store_.snapshot(t0_ + 1s).pool.since_any_job);
+    store_.pool_connected("a:1", false, t0_ + 1s, wall_);
+    store_.pool_job("1", t0_ + 2s);
+    EXPECT_EQ(store_.snapshot(t0_ + 5s).pool.since_any_job, 3s);
+    store_.pool_disconnected();
+    store_.pool_connected("a:1", false, t0_ + 8s, wall_ + 8s);
+    StatusSnapshot s = store_.snapshot(t0_ + 9s);
+    EXPECT_FALSE(s.pool.since_last_job);
+    EXPECT_EQ(s.pool.since_any_job, 7s);
+    store_.pool_job("2", t0_ + 10s);
+    s = store_.snapshot(t0_ + 12s);
+    EXPECT_EQ(s.pool.since_last_job, 2s);
+    EXPECT_EQ(s.pool.since_any_job, 2s);
+}
+
 }  // namespace
 }  // namespace zelvo::status

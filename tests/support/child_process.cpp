@@ -225,4 +225,9 @@ std::optional<int> ChildProcess::kill() {
     return std::nullopt;
 }
 
+bool ChildProcess::send_signal(int signal) {
+    if (!running()) return false;
+    return ::kill(pid_, signal) == 0;
+}
+
 }  // namespace zelvo::test

@@ -70,6 +70,9 @@ public:
     std::optional<int> terminate(std::chrono::milliseconds grace = 5s);
     // SIGKILL unless it has ended; the wait status when it had ended by itself.
     std::optional<int> kill();
+    // Sends `signal` (a fault a test asks of a program, SIGUSR1 say) while it runs;
+    // whether it was sent.
+    bool send_signal(int signal);
 
 private:
     void read_loop(int out_fd, int err_fd);
