@@ -4,6 +4,7 @@
 
 #include "api/auth.hpp"
 #include "api/health.hpp"
+#include "api/history_json.hpp"
 #include "api/metrics_text.hpp"
 #include "api/summary_json.hpp"
 
@@ -46,7 +47,8 @@ Response Routes::handle(const Request& request) const {
         const Health health = assess_health(store_->snapshot(), settings_.pool_time_limit);
         return Response{health.healthy() ? 200 : 503, kJson, health_json(health), {}};
     }
-    return error(404, "no such path; try /api/v1/summary, /api/v1/health or /metrics");
+    if (request.path == "/api/v1/history") return Response{200, kJson, history_json(store_->history()), {}};
+    return error(404, "no such path; try /api/v1/summary, /api/v1/health, /api/v1/history or /metrics");
 }
 
 }  // namespace zelvo::api

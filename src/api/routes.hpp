@@ -4,6 +4,7 @@
 //   GET|HEAD /api/v1/summary   200 JSON          (summary_json.hpp)
 //   GET|HEAD /metrics          200 Prometheus    (metrics_text.hpp)
 //   GET|HEAD /api/v1/health    200 or 503 JSON   (health.hpp)
+//   GET|HEAD /api/v1/history   200 JSON          (history_json.hpp)
 //   any other method           405, Allow: GET, HEAD
 //   any other path             404
 //

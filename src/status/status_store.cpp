@@ -140,4 +140,21 @@ StatusSnapshot StatusStore::snapshot(Clock::time_point now) const {
     return out;
 }
 
+HistorySnapshot StatusStore::history(Clock::time_point now) const {
+    std::lock_guard lock(mutex_);
+    HistorySnapshot out;
+    out.uptime = std::chrono::duration_cast<std::chrono::seconds>(age(started_, now));
+    out.workers.reserve(workers_.size());
+    for (const Worker& worker : workers_) {
+        WorkerHistory history{worker.label, {}};
+        for (const HashHistory::Bucket& bucket :
+             worker.history.buckets(started_, out.interval, kHistoryIntervals, now)) {
+            history.points.push_back(
+                RatePoint{std::chrono::duration_cast<std::chrono::seconds>(bucket.end - started_), bucket.rate});
+        }
+        out.workers.push_back(std::move(history));
+    }
+    return out;
+}
+
 }  // namespace zelvo::status

@@ -1,4 +1,5 @@
-// The summary, the metrics and the health verdict, rendered from fixed snapshots.
+// The summary, the metrics, the health verdict and the chart's history, rendered
+// from fixed snapshots.
 #include <cstdio>
 #include <ostream>
 #include <string>
@@ -8,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "api/health.hpp"
+#include "api/history_json.hpp"
 #include "api/metrics_text.hpp"
 #include "api/summary_json.hpp"
 
@@ -125,6 +127,21 @@ TEST(MetricsText, LabelValuesAreEscaped) {
     const std::string text = metrics_text(awkward_labels());
     EXPECT_THAT(text, HasSubstr(R"(zelvo_pool_info{address="a\"b\\c\nd:1",tls="false"} 1)"));
     EXPECT_THAT(text, HasSubstr(R"(zelvo_worker_hashes_total{worker="#1 \"quoted\" back\\slash\nnew line ??"})"));
+}
+
+// --- History ---------------------------------------------------------------------------
+
+TEST(HistoryJson, PointsAreEndAndRatePairsOldestFirst) {
+    status::HistorySnapshot history;
+    history.uptime = 47s;
+    history.workers = {{"cpu", {{20s, 3'500'000.004}, {30s, 3'612'000.5}, {40s, 0}}},
+                       {"#0 gfx1030", {{40s, 8'000'000}}},
+                       {"#1 \"new\" \xff", {}}};
+    EXPECT_EQ(history_json(history),
+              R"({"interval_s":10,"uptime_s":47,"workers":[)"
+              R"({"label":"cpu","points":[[20,3500000.0],[30,3612000.5],[40,0.0]]},)"
+              R"({"label":"#0 gfx1030","points":[[40,8000000.0]]},)"
+              R"({"label":"#1 \"new\" )" "\xEF\xBF\xBD" R"(","points":[]}]})");
 }
 
 #ifdef ZELVO_PROMTOOL  // the Linux build's; the Windows tests run under Wine without it

@@ -115,7 +115,11 @@ INSTANTIATE_TEST_SUITE_P(
         // The token comes first: nothing about the API shows without it.
         RouteCase{"token_missing_post", true, "POST", "/x", std::nullopt, 401, kJson, kChallenge},
         RouteCase{"token_right_post", true, "POST", "/metrics", "Bearer s3cret-T0ken", 405, kJson, kAllow},
-        RouteCase{"token_right_unknown", true, "GET", "/x", "Bearer s3cret-T0ken", 404, kJson, std::nullopt}),
+        RouteCase{"token_right_unknown", true, "GET", "/x", "Bearer s3cret-T0ken", 404, kJson, std::nullopt},
+        RouteCase{"history", false, "GET", "/api/v1/history", std::nullopt, 200, kJson, std::nullopt},
+        RouteCase{"token_missing_history", true, "GET", "/api/v1/history", std::nullopt, 401, kJson, kChallenge},
+        RouteCase{"token_right_history", true, "HEAD", "/api/v1/history", "Bearer s3cret-T0ken", 200, kJson,
+                  std::nullopt}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
