@@ -42,7 +42,11 @@ Response Routes::handle(const Request& request) const {
         return response;
     }
     if (request.path == "/api/v1/summary") return Response{200, kJson, summary_json(store_->snapshot()), {}};
-    if (request.path == "/metrics") return Response{200, kMetricsContentType, metrics_text(store_->snapshot()), {}};
+    if (request.path == "/metrics") {
+        const status::StatusSnapshot snapshot = store_->snapshot();
+        const Health health = assess_health(snapshot, settings_.pool_time_limit);
+        return Response{200, kMetricsContentType, metrics_text(snapshot) + health_metric_text(health), {}};
+    }
     if (request.path == "/api/v1/health") {
         const Health health = assess_health(store_->snapshot(), settings_.pool_time_limit);
         return Response{health.healthy() ? 200 : 503, kJson, health_json(health), {}};

@@ -129,6 +129,13 @@ TEST(MetricsText, LabelValuesAreEscaped) {
     EXPECT_THAT(text, HasSubstr(R"(zelvo_worker_hashes_total{worker="#1 \"quoted\" back\\slash\nnew line ??"})"));
 }
 
+TEST(MetricsText, TheHealthVerdictIsOneGauge) {
+    EXPECT_EQ(health_metric_text(Health{}),
+              "# HELP zelvo_healthy 1 while /api/v1/health answers ok, else 0.\n"
+              "# TYPE zelvo_healthy gauge\nzelvo_healthy 1\n");
+    EXPECT_THAT(health_metric_text(Health{{"not connected to the pool"}}), HasSubstr("\nzelvo_healthy 0\n"));
+}
+
 // --- History ---------------------------------------------------------------------------
 
 TEST(HistoryJson, PointsAreEndAndRatePairsOldestFirst) {
@@ -157,7 +164,9 @@ void PrintTo(const PromtoolCase& c, std::ostream* out) { *out << c.name; }
 class MetricsPromtoolTest : public ::testing::TestWithParam<PromtoolCase> {};
 
 TEST_P(MetricsPromtoolTest, PromtoolAcceptsIt) {
-    const std::string text = metrics_text(GetParam().snapshot());
+    // What /metrics serves: the figures and the health verdict.
+    const status::StatusSnapshot snapshot = GetParam().snapshot();
+    const std::string text = metrics_text(snapshot) + health_metric_text(assess_health(snapshot, 120s));
     FILE* promtool = ::popen(ZELVO_PROMTOOL " check metrics", "w");
     ASSERT_NE(promtool, nullptr);
     std::fwrite(text.data(), 1, text.size(), promtool);
