@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "api/auth.hpp"
+#include "api/dashboard.hpp"
 #include "api/health.hpp"
 #include "api/history_json.hpp"
 #include "api/metrics_text.hpp"
@@ -24,6 +25,12 @@ Routes::Routes(RouteSettings settings, std::shared_ptr<const status::StatusStore
     : settings_(std::move(settings)), store_(std::move(store)) {}
 
 Response Routes::handle(const Request& request) const {
+    const bool reads = request.method == "GET" || request.method == "HEAD";
+    // The page loads without the token (it asks for it, then reads the API with it).
+    if (const std::optional<PageFile> file = dashboard_file(request.path); file && reads) {
+        return Response{200, std::string(file->content_type), std::string(file->body), dashboard_headers()};
+    }
+
     const std::optional<std::string_view> token =
         settings_.token ? std::optional<std::string_view>(*settings_.token) : std::nullopt;
     switch (check_access(token, request.authorization)) {
@@ -36,7 +43,7 @@ Response Routes::handle(const Request& request) const {
         case Access::Denied: return error(403, "wrong token");
     }
 
-    if (request.method != "GET" && request.method != "HEAD") {
+    if (!reads) {
         Response response = error(405, "this API only reads: GET and HEAD");
         response.headers.emplace_back("Allow", "GET, HEAD");
         return response;
@@ -52,7 +59,7 @@ Response Routes::handle(const Request& request) const {
         return Response{health.healthy() ? 200 : 503, kJson, health_json(health), {}};
     }
     if (request.path == "/api/v1/history") return Response{200, kJson, history_json(store_->history()), {}};
-    return error(404, "no such path; try /api/v1/summary, /api/v1/health, /api/v1/history or /metrics");
+    return error(404, "no such path; try / (the page), /api/v1/summary, /api/v1/health, /api/v1/history or /metrics");
 }
 
 }  // namespace zelvo::api
