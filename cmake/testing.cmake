@@ -11,13 +11,16 @@
 #   e2e:     runs the real programs (zelvo_miner, zelvo_testbridge)
 #   opencl:  runs the OpenCL kernel on the machine's device (PoCL)
 #   windows: runs Windows programs under Wine (every test of the Windows build)
+#   browser: runs the miner's page in headless Chromium
+#   monitoring: checks the Prometheus rules (promtool) and runs them in a real
+#            Prometheus server
 # zelvo_tests_<label> builds every test with that label (the sanitizer builds build
 # only what they run).
 #
 # In the Windows build every test program is one CTest test, run under Wine
 # (CMAKE_CROSSCOMPILING_EMULATOR) inside the `wine` fixture: each Wine process start
 # costs about a second, too much for one process per test case.
-set(ZELVO_TEST_LABELS unit threads e2e opencl windows)
+set(ZELVO_TEST_LABELS unit threads e2e opencl windows browser monitoring)
 
 # Test executables stay out of bin/, so that they never sit beside plug-ins by accident.
 set(ZELVO_TEST_OUTPUT ${CMAKE_BINARY_DIR}/tests)

@@ -296,13 +296,14 @@
       chart.append(svg('line', { class: 'grid', x1: left, x2: width - right, y1: y(value), y2: y(value) }));
       chart.append(svg('text', { x: left - 6, y: y(value) + 4, 'text-anchor': 'end' }, i === 0 ? '0' : axisRate(value)));
     }
+    // "10 min ago" where there is room for it, "−10 min" on a phone.
+    const roomy = plotWidth / 3 >= 130;
     for (const minutes of [15, 10, 5, 0]) {
       const at = left + ((CHART_SPAN_S - minutes * 60) / CHART_SPAN_S) * plotWidth;
       const anchor = minutes === 15 ? 'start' : minutes === 0 ? 'end' : 'middle';
+      const label = minutes === 0 ? 'now' : roomy ? `${minutes} min ago` : `\u2212${minutes} min`;
       chart.append(svg('line', { class: 'grid', x1: at, x2: at, y1: top, y2: top + plotHeight }));
-      chart.append(
-        svg('text', { x: at, y: height - 6, 'text-anchor': anchor }, minutes === 0 ? 'now' : `${minutes} min ago`),
-      );
+      chart.append(svg('text', { x: at, y: height - 6, 'text-anchor': anchor }, label));
     }
 
     const legend = [];
