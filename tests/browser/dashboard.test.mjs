@@ -3,8 +3,9 @@
 // one with a clear message and works with the right one, which it keeps for the
 // tab; it shows the health as ok and draws the cpu worker's line; once the bridge
 // falls silent it shows "unavailable" and the same accepted count as the API (and
-// the bridge). Nothing is loaded from anywhere but the miner, the token is never
-// in an address, and the page fits a phone's width. Screenshots at desktop and
+// the bridge); once the miner is gone it says so. Nothing is loaded from anywhere
+// but the miner, the token is never in an address, nothing goes wrong in the page,
+// and the page fits a phone's width. Screenshots at desktop and
 // phone width go to ZELVO_TEST_OUTPUT_DIR.
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
@@ -51,6 +52,15 @@ before(async () => {
   await page.setViewport({ width: 1280, height: 900 });
   page.on('request', (request) => requests.push({ url: request.url(), headers: request.headers() }));
   page.on('pageerror', (error) => pageErrors.push(error.message));
+  // Chromium logs every answer of 401, 403 or 503 as an error, and a refused
+  // connection once the miner is gone: expected here. Anything else (a script
+  // error, a refusal by the content security policy) is not.
+  const expected = /^Failed to load resource: (the server responded with a status of (401|403|503)|net::ERR_CONNECTION_REFUSED)/;
+  page.on('console', (message) => {
+    if (message.type() === 'error' && !expected.test(message.text())) {
+      pageErrors.push(message.text());
+    }
+  });
 });
 
 after(async () => {
@@ -120,6 +130,14 @@ test('shows "unavailable" once the bridge falls silent, and the accepted count o
   assert.equal(accepted, bridgeAccepted);
   assert.ok(accepted > 0);
   await waitForText('#shares-accepted', String(accepted), true);
+});
+
+test('says so when the miner stops answering', async () => {
+  await miner.stop();
+  await page.waitForSelector('#notice:not([hidden])', { timeout: WAIT_MS });
+  assert.match(await text('#notice'), /No answer from the miner at 127\.0\.0\.1:\d+/);
+  // What was last known stays on the page.
+  assert.equal(await visible('#dashboard'), true);
 });
 
 test('loads nothing from elsewhere and never puts the token in an address', async () => {
