@@ -91,25 +91,20 @@
     return response.json();
   }
 
+  // One read at a time: a second call while one is under way (a token entered
+  // twice) would start a second round of reads.
+  let reading = false;
+
   async function refresh() {
+    if (reading) return;
+    reading = true;
+    if (timer !== null) clearTimeout(timer);
     timer = null;
+    let answers;
     try {
-      const [summary, health, history] = await Promise.all([
-        get('/api/v1/summary'),
-        get('/api/v1/health'),
-        get('/api/v1/history'),
-      ]);
-      if (token) sessionStorage.setItem(TOKEN_KEY, token);
-      lastAnswer = new Date();
-      $('notice').hidden = true;
-      $('token-form').hidden = true;
-      $('dashboard').hidden = false;
-      showSummary(summary);
-      showHealth(health);
-      lastHistory = history;
-      drawChart(history);
-      setText('updated', `Updated ${lastAnswer.toLocaleTimeString()}`);
+      answers = await Promise.all([get('/api/v1/summary'), get('/api/v1/health'), get('/api/v1/history')]);
     } catch (error) {
+      reading = false;
       if (error instanceof TokenNeeded) {
         askForToken(error.wrong);
         return;
@@ -120,8 +115,25 @@
         `No answer from the miner at ${location.host}${since} (${error.message}); ` +
         `it may have stopped. Trying again every ${REFRESH_MS / 1000} s.`;
       notice.hidden = false;
+      timer = setTimeout(refresh, REFRESH_MS);
+      return;
     }
+    reading = false;
+    // The next read is due whatever happens below (a fault in showing the answers
+    // is the page's own, and shows as such in the browser's console).
     timer = setTimeout(refresh, REFRESH_MS);
+
+    const [summary, health, history] = answers;
+    if (token) sessionStorage.setItem(TOKEN_KEY, token);
+    lastAnswer = new Date();
+    $('notice').hidden = true;
+    $('token-form').hidden = true;
+    $('dashboard').hidden = false;
+    showSummary(summary);
+    showHealth(health);
+    lastHistory = history;
+    drawChart(history);
+    setText('updated', `Updated ${lastAnswer.toLocaleTimeString()}`);
   }
 
   // --- The token ------------------------------------------------------------------
