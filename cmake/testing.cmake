@@ -9,7 +9,7 @@
 #   unit:    again under AddressSanitizer + UndefinedBehaviorSanitizer
 #   threads: again under ThreadSanitizer
 #   e2e:     runs the real programs (zelvo_miner, zelvo_testbridge)
-#   opencl:  runs the OpenCL kernel on the machine's device (PoCL)
+#   opencl:  runs the OpenCL kernel on PoCL and on Mesa's rusticl (llvmpipe)
 #   windows: runs Windows programs under Wine (every test of the Windows build)
 # zelvo_tests_<label> builds every test with that label (the sanitizer builds build
 # only what they run).
