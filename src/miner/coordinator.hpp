@@ -20,6 +20,7 @@
 
 #include "common/error.hpp"
 #include "miner/counters.hpp"
+#include "miner/cpu_miner.hpp"
 #include "work/channel.hpp"
 #include "work/job.hpp"
 #include "work/job_sink.hpp"
@@ -43,10 +44,10 @@ public:
     // threads wait for nobody. With `status`, the workers count their hashes in
     // the store's counters (processor threads as the worker "cpu", each device by
     // its label), which outlive the connection; without it in counters of their own.
-    MinerCoordinator(asio::any_io_executor executor, work::ShareSender shares,
-                     std::uint16_t num_threads,
-                     std::vector<std::unique_ptr<plugin::WorkerFactory>> factories,
-                     DeviceSlots* devices = nullptr, status::StatusStore* status = nullptr);
+    // `placement` sets the processor threads' priority and processors.
+    MinerCoordinator(asio::any_io_executor executor, work::ShareSender shares, std::uint16_t num_threads,
+                     std::vector<std::unique_ptr<plugin::WorkerFactory>> factories, DeviceSlots* devices = nullptr,
+                     status::StatusStore* status = nullptr, const ProcessorPlacement& placement = {});
     ~MinerCoordinator() override;  // runs shutdown()
 
     MinerCoordinator(const MinerCoordinator&) = delete;

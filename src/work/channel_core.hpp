@@ -92,6 +92,12 @@ public:
         return items_.size();
     }
 
+    // Senders waiting for room: blocked threads and waiting coroutines.
+    std::size_t waiting_senders() const {
+        std::lock_guard lock(mutex_);
+        return blocked_senders_ + waiting_senders_.size();
+    }
+
     // Stops every send: waiting and later sends fail. Queued items can still be taken.
     void close() {
         std::vector<std::unique_ptr<PendingOp<bool>>> failed;
@@ -125,7 +131,9 @@ public:
         bool room_left = false;
         {
             std::unique_lock lock(mutex_);
+            ++blocked_senders_;
             room_.wait(lock, [&] { return closed_ || has_room(); });
+            --blocked_senders_;
             if (closed_) return false;
             if (receiver_) {
                 wake = take_receiver();
@@ -272,6 +280,7 @@ private:
     std::condition_variable room_;
     std::deque<T> items_;
     std::size_t senders_ = 0;
+    std::size_t blocked_senders_ = 0;  // threads inside send_blocking
     bool closed_ = false;
     std::uint64_t next_op_id_ = 1;
     std::deque<WaitingSender> waiting_senders_;

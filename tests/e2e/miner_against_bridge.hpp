@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -38,12 +39,21 @@ inline const std::string kTestDifficulty = "0.00006103515625";
 
 inline constexpr auto kLongWait = 20s;
 
+// The status of a process that ended by itself (a wait status in), or -1.
+int exit_status(const std::optional<int>& wait_status);
+
 // The moment `text` has appeared `count` times, or nothing after the timeout.
 std::optional<Clock::time_point> time_of(const ChildProcess& process, std::string_view text, std::size_t count,
                                          std::chrono::milliseconds timeout = kLongWait);
 
 // Position of the `nth` (1-based) occurrence of `text`, or npos.
 std::size_t position_of(const std::string& haystack, std::string_view text, std::size_t nth = 1);
+
+// Polls `done` every 100 ms until it holds or `timeout` passes.
+bool eventually(const std::function<bool()>& done, std::chrono::milliseconds timeout = kLongWait);
+
+// The port the miner logged for its HTTP API on 127.0.0.1, 0 when it did not.
+std::uint16_t api_port(const ChildProcess& miner);
 
 // One connection as the bridge reports it; times in seconds since the bridge started.
 struct BridgeConnection {
