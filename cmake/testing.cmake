@@ -11,7 +11,7 @@
 #   unit:    again under AddressSanitizer + UndefinedBehaviorSanitizer
 #   threads: again under ThreadSanitizer
 #   e2e:     runs the real programs (zelvo_miner, zelvo_testbridge)
-#   opencl:  runs the OpenCL kernel on the machine's device (PoCL)
+#   opencl:  runs the OpenCL kernel on PoCL and on Mesa's rusticl (llvmpipe)
 #   windows: runs Windows programs under Wine (every test of the Windows build)
 #   browser: runs the miner's page in headless Chromium
 #   monitoring: checks the Prometheus rules (promtool) and runs them in a real

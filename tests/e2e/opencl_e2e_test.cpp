@@ -1,7 +1,8 @@
-// The miner with the OpenCL plug-in against the local pool bridge: the device
-// finds shares that the bridge accepts, and the hash-rate report names the device.
-// Also the miner with the plug-in beside it and ZELVO_PLUGINS set, and the
-// benchmark, whose device run must give the processor's check value.
+// The miner with the OpenCL plug-in against the local pool bridge, on each OpenCL
+// implementation (opencl/opencl_implementations.hpp): the device finds shares
+// that the bridge accepts, and the hash-rate report names the device; the
+// benchmark's device run gives the processor's check value. Also the miner with
+// the plug-in beside it and ZELVO_PLUGINS set.
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 #include <sys/wait.h>
@@ -16,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "opencl/opencl_implementations.hpp"
 #include "support/child_process.hpp"
 #include "support/text_search.hpp"
 
@@ -23,11 +25,20 @@ namespace {
 
 using zelvo::test::ChildProcess;
 using zelvo::test::contains;
+using zelvo::test::Implementation;
 using namespace std::chrono_literals;
 
 const std::string kBinDir = ZELVO_BIN_DIR;
 
-class OpenClMinerTest : public ::testing::TestWithParam<const char*> {
+// The miner's command line with the arguments that choose the implementation's device.
+std::vector<std::string> on_device(const Implementation& implementation, std::vector<std::string> argv) {
+    const auto platform = zelvo::test::platform_arguments(implementation);
+    argv.insert(argv.end(), platform.begin(), platform.end());
+    argv.push_back("--opencl-enable");
+    return argv;
+}
+
+class OpenClMinerTest : public ::testing::TestWithParam<std::tuple<Implementation, const char*>> {
 protected:
     void TearDown() override {
         if (!HasFailure()) return;
@@ -52,12 +63,15 @@ TEST_P(OpenClMinerTest, TheDeviceFindsSharesTheBridgeAccepts) {
     const std::string out = bridge_->output();
     const std::string port = std::to_string(std::stoi(out.substr(out.find(marker) + marker.size())));
 
-    // No processor threads: every share comes from the OpenCL device.
+    // No processor threads: every share comes from the OpenCL device, which runs on
+    // one thread: the test lasts until the first hash-rate line, ten seconds on.
+    const auto& [implementation, nonce_gen] = GetParam();
     miner_ = std::make_unique<ChildProcess>(
-        std::vector<std::string>{kBinDir + "/zelvo_miner", "-a", "zelvo:qqopencltest", "-s", "127.0.0.1:" + port, "-t",
-                                 "0", "--opencl-enable", "--opencl-workload-absolute", "--opencl-workload", "65536",
-                                 "--opencl-nonce-gen", GetParam()},
-        std::vector<std::string>{"ZELVO_LOG_STYLE=never"});
+        on_device(implementation,
+                  {kBinDir + "/zelvo_miner", "-a", "zelvo:qqopencltest", "-s", "127.0.0.1:" + port, "-t", "0",
+                   "--opencl-workload-absolute", "--opencl-workload", "65536", "--opencl-nonce-gen", nonce_gen}),
+        std::vector<std::string>{"ZELVO_LOG_STYLE=never", zelvo::test::kImplementationEnvironment,
+                                 implementation.one_thread});
 
     ASSERT_TRUE(miner_->wait_for("launching: 0 cpu miners", 1, 30s));
     ASSERT_TRUE(bridge_->wait_for(": accepted", 3, 90s)) << "the bridge accepted fewer than 3 shares";
@@ -75,8 +89,12 @@ TEST_P(OpenClMinerTest, TheDeviceFindsSharesTheBridgeAccepts) {
     EXPECT_EQ(miner_->output().find("crashed"), std::string::npos);
 }
 
-INSTANTIATE_TEST_SUITE_P(NonceGeneration, OpenClMinerTest, ::testing::Values("lean", "xoshiro"),
-                         [](const auto& info) { return std::string(info.param); });
+INSTANTIATE_TEST_SUITE_P(Implementations, OpenClMinerTest,
+                         ::testing::Combine(::testing::ValuesIn(zelvo::test::kImplementations),
+                                            ::testing::Values("lean", "xoshiro")),
+                         [](const auto& info) {
+                             return std::string(std::get<0>(info.param).label) + std::get<1>(info.param);
+                         });
 
 // The miner alone (no bridge listens on port 1): start-up is all these tests need.
 std::unique_ptr<ChildProcess> start_miner(std::vector<std::string> env, std::vector<std::string> args = {}) {
@@ -175,15 +193,17 @@ TEST(PluginSelection, OffLetsAProcessorRigRunBesideAnOpenClInstallationThatAbort
     EXPECT_TRUE(contains(miner->output(), "] Found plugins: []\n")) << miner->output();
 }
 
-TEST(Benchmark, TheDeviceGivesTheProcessorsCheckValueToTheBit) {
+class Benchmark : public ::testing::TestWithParam<Implementation> {};
+
+TEST_P(Benchmark, TheDeviceGivesTheProcessorsCheckValueToTheBit) {
     std::random_device seed;
     const std::filesystem::path json =
         std::filesystem::temp_directory_path() / ("zelvo-opencl-bench-" + std::to_string(seed()) + ".json");
     // 40000 nonces: launches of 4096 with a short last one, so the device's ranges
     // are stitched as the host does it for any count.
-    ChildProcess miner({kBinDir + "/zelvo_miner", "--bench", "40K", "-t", "1", "--opencl-enable", "--bench-json",
-                        json.string()},
-                       {"ZELVO_LOG_STYLE=never"});
+    ChildProcess miner(
+        on_device(GetParam(), {kBinDir + "/zelvo_miner", "--bench", "40K", "-t", "1", "--bench-json", json.string()}),
+        {"ZELVO_LOG_STYLE=never", zelvo::test::kImplementationEnvironment});
     const auto status = miner.wait_exit(120s);
     ASSERT_TRUE(status.has_value()) << miner.output();
     EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << miner.output();
@@ -203,5 +223,8 @@ TEST(Benchmark, TheDeviceGivesTheProcessorsCheckValueToTheBit) {
     EXPECT_EQ(device.at("check"), workers[0].at("check"));
     EXPECT_EQ(device.at("ok"), true);
 }
+
+INSTANTIATE_TEST_SUITE_P(Implementations, Benchmark, ::testing::ValuesIn(zelvo::test::kImplementations),
+                         [](const auto& info) { return std::string(info.param.label); });
 
 }  // namespace

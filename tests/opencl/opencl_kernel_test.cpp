@@ -1,6 +1,6 @@
-// The heavy_hash kernel on the PoCL device, through the plug-in's own interface:
-// its values equal the processor path's, the comparison is strict, and exactly
-// one qualifying work item reports.
+// The heavy_hash kernel as the worker builds it, on each OpenCL implementation,
+// through the plug-in's own interface: its values equal the processor path's, the
+// comparison is strict, and exactly one qualifying work item reports.
 #include <gtest/gtest.h>
 
 #include <set>
@@ -20,12 +20,9 @@ using test::pow_vectors;
 using test::run_once;
 using test::upload;
 
-struct Layout {
-    const char* name;
-    std::vector<std::string> args;
-};
+using test::Implementation;
 
-class KernelTest : public ::testing::TestWithParam<std::tuple<bool, bool>> {
+class KernelTest : public ::testing::TestWithParam<std::tuple<Implementation, bool>> {
 protected:
     static void SetUpTestSuite() { loaded_ = new LoadedPlugin(); }
     static void TearDownTestSuite() {
@@ -34,11 +31,10 @@ protected:
     }
 
     std::unique_ptr<plugin::DeviceWorker> worker(std::uint32_t nonces = 256) {
-        const auto [packed, xoshiro] = GetParam();
-        std::vector<std::string> args = {"--opencl-workload-absolute", "--opencl-workload", std::to_string(nonces),
-                                         "--opencl-nonce-gen", xoshiro ? "xoshiro" : "lean"};
-        if (packed) args.push_back("--experimental-amd");
-        return make_worker(*loaded_, args);
+        const auto [implementation, xoshiro] = GetParam();
+        return make_worker(*loaded_, implementation,
+                           {"--opencl-workload-absolute", "--opencl-workload", std::to_string(nonces),
+                            "--opencl-nonce-gen", xoshiro ? "xoshiro" : "lean"});
     }
 
     static LoadedPlugin* loaded_;
@@ -166,10 +162,10 @@ TEST_P(KernelTest, CheckRunsGiveTheXorOfTheProcessorsValues) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Layouts, KernelTest,
-                         ::testing::Combine(::testing::Bool(), ::testing::Bool()),
+INSTANTIATE_TEST_SUITE_P(Implementations, KernelTest,
+                         ::testing::Combine(::testing::ValuesIn(test::kImplementations), ::testing::Bool()),
                          [](const auto& info) {
-                             return std::string(std::get<0>(info.param) ? "Packed" : "Unpacked") +
+                             return std::string(std::get<0>(info.param).label) +
                                     (std::get<1>(info.param) ? "Xoshiro" : "Lean");
                          });
 

@@ -1,10 +1,13 @@
-// The kernel text built directly with switches the worker only sets on other
-// vendors' devices, so that their portable parts run here too: the per-item body
-// GPUs run, with the AMD lane layout (two 32-bit halves, amd_bitalign emulated by
-// a macro) and NVIDIA's dot products (dp4a emulated), packed and unpacked; the
-// processor body, where one work item hashes a block of sixteen, on launches that
-// end inside a block; the random_type values beyond the two named ones; and the
-// benchmark's entry heavy_hash_check in each body.
+// The kernel text built directly, on each OpenCL implementation, as the worker
+// builds it for other vendors' devices (kernel_build with their facts): the
+// per-item body GPUs run, generic (no vendor instruction; packed and unpacked)
+// and with the AMD and NVIDIA instructions, which the kernel takes from a build's
+// own definitions; here they are written out in portable OpenCL C, so that the
+// layouts, selectors and tables the vendor structures rely on are checked against
+// the processor. Also launches that end inside the processor body's blocks of
+// sixteen (on PoCL; rusticl runs the per-item body), the random_type values beyond
+// the two named ones, the benchmark's entry heavy_hash_check in each build, and the
+// retry without device definitions.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -22,31 +25,55 @@ namespace zelvo::opencl {
 namespace {
 
 using test::block_state;
+using test::Implementation;
+using test::kImplementations;
 using test::kMaxTarget;
 using test::matrix_of;
 using test::plus_one;
 using test::pow_vectors;
 
-// amd_bitalign(a, b, c) per component: the low 32 bits of ((a << 32) | b) >> (c & 31).
-constexpr const char* kBitalignEmulation =
-    "-Damd_bitalign(a,b,c)=((uint2)((uint)(((((ulong)(a).x)<<32)|(b).x)>>((c).x&31)),"
-    "(uint)(((((ulong)(a).y)<<32)|(b).y)>>((c).y&31)))) ";
+// The instruction wrappers of the vendor builds, as definitions in portable
+// OpenCL C: what each instruction does with its operands, selector or table,
+// written so that compilers fold and vectorise it (a sum of products per byte
+// would cost PoCL several times the compile time). No blanks: the
+// implementations split build options at blanks.
+const char* const kSums = "-DSUM8(v)=SUM4((v).lo+(v).hi) -DSUM4(v)=SUM2((v).lo+(v).hi) -DSUM2(v)=((v).x+(v).y) ";
 
-// dp4a(a, b, c): c plus the four products of the bytes of a and b (in vector
-// types, which also spares PoCL's vectoriser a long look at this body).
-#define ZELVO_DP4A_PRODUCTS "(convert_uint4(as_uchar4((uint)(a)))*convert_uint4(as_uchar4((uint)(b))))"
-constexpr const char* kDp4aEmulation = "-Ddp4a(a,b,c)=((c)+" ZELVO_DP4A_PRODUCTS ".x+" ZELVO_DP4A_PRODUCTS
-                                       ".y+" ZELVO_DP4A_PRODUCTS ".z+" ZELVO_DP4A_PRODUCTS ".w) ";
-#undef ZELVO_DP4A_PRODUCTS
+std::string amd_instructions() {
+    return std::string(kSums) +
+           "-Damd_bitalign(a,b,c)=((uint)((((ulong)(a)<<32)|(b))>>((c)&31))) "
+           "-Dv_bfi_b32(m,a,b)=(((m)&(a))|(~(m)&(b))) "
+           "-Dv_xor3_b32(a,b,c)=((a)^(b)^(c)) "
+           "-Dv_pk_mad_u16(a,b,c)=((a)*(b)+(c)) "
+           "-DNIBBLES8(x)=(((uint8)(x)>>(uint8)(0,4,8,12,16,20,24,28))&15u) "
+           "-Dv_dot8_u32_u4(a,b,c)=((c)+SUM8(NIBBLES8(a)*NIBBLES8(b))) ";
+}
 
-// One context, program and kernel built from the plug-in's kernel text; `packed`
-// uploads the matrix two entries a byte, as the build's switches then expect.
+std::string nvidia_instructions() {
+    // lop3: bit 4a + 2b + c of the table is the result for those bits of a, b, c;
+    // a tree of selects that the table's constant bits fold.
+    return std::string(kSums) +
+           "-Dlop3_b32(a,b,c,t)=LOP3_MUX(a,LOP3_MUX(b,LOP3_LEAF(c,t,7,6),LOP3_LEAF(c,t,5,4)),"
+           "LOP3_MUX(b,LOP3_LEAF(c,t,3,2),LOP3_LEAF(c,t,1,0))) "
+           "-DLOP3_MUX(s,x,y)=(((s)&(x))|(~(s)&(y))) "
+           "-DLOP3_LEAF(c,t,i,j)=(((c)&(0u-(((t)>>(i))&1u)))|(~(c)&(0u-(((t)>>(j))&1u)))) "
+           // prmt: byte k of the result is byte (selector nibble k) of b:a, a the low word.
+           "-DPRMT_BYTE(a,b,s,k)=(((((((ulong)(b)<<32)|(a))>>(8*(((s)>>(4*(k)))&7)))&0xFF))<<(8*(k))) "
+           "-Dprmt_b32(a,b,s)=((uint)(PRMT_BYTE(a,b,s,0)|PRMT_BYTE(a,b,s,1)|PRMT_BYTE(a,b,s,2)|PRMT_BYTE(a,b,s,3))) "
+           "-Ddp4a(a,b,c)=((c)+SUM4(convert_uint4(as_uchar4((uint)(a)))*convert_uint4(as_uchar4((uint)(b))))) "
+           "-Dshf_r_wrap_b32(lo,hi,s)=((uint)((((ulong)(hi)<<32)|(lo))>>((s)&31))) "
+           "-Dbfi_b32(a,b,p,l)=(((b)&~(((1u<<(l))-1u)<<(p)))|(((a)&((1u<<(l))-1u))<<(p))) ";
+}
+
+// One context, program and kernel built from the plug-in's kernel text on the
+// implementation's device; `packed` uploads the matrix two entries a byte, as the
+// build's switches then expect.
 class DirectKernel {
 public:
-    explicit DirectKernel(const std::string& options, bool packed = false) : cl_(*api()), packed_(packed) {
-        cl_platform_id platform = nullptr;
-        EXPECT_EQ(cl_.clGetPlatformIDs(1, &platform, nullptr), CL_SUCCESS);
-        device_ = platform_devices(cl_, platform).value.at(0);
+    DirectKernel(const Implementation& implementation, const std::string& options, bool packed = false)
+        : cl_(*api()), packed_(packed) {
+        device_ = test::implementation_device(implementation);
+        if (device_ == nullptr) return;
         cl_int status = CL_SUCCESS;
         context_ = cl_.clCreateContext(nullptr, 1, &device_, nullptr, nullptr, &status);
         EXPECT_EQ(status, CL_SUCCESS);
@@ -73,9 +100,9 @@ public:
     ~DirectKernel() {
         if (check_kernel_) cl_.clReleaseKernel(check_kernel_);
         if (kernel_) cl_.clReleaseKernel(kernel_);
-        cl_.clReleaseProgram(program_);
-        cl_.clReleaseCommandQueue(queue_);
-        cl_.clReleaseContext(context_);
+        if (program_) cl_.clReleaseProgram(program_);
+        if (queue_) cl_.clReleaseCommandQueue(queue_);
+        if (context_) cl_.clReleaseContext(context_);
     }
     bool ok() const { return kernel_ != nullptr; }
 
@@ -200,16 +227,43 @@ void expect_check_launches(DirectKernel& kernel, const pow::BlockState& state) {
     }
 }
 
+// A device the worker builds for, and how.
 struct GpuBuild {
     const char* name;
-    std::string options;
-    bool packed;
+    DeviceFacts device;
+    bool experimental_amd = false;
+    VendorPaths paths = VendorPaths::device;
 };
 
-class GpuBodyTest : public ::testing::TestWithParam<GpuBuild> {};
+void PrintTo(const GpuBuild& build, std::ostream* out) { *out << build.name; }
+
+DeviceFacts amd_device(const char* name) {
+    return {"OpenCL 2.0 AMD-APP (3444.0)", "AMD Accelerated Parallel Processing", std::nullopt, std::nullopt, name};
+}
+DeviceFacts nvidia_device(cl_uint major, cl_uint minor) {
+    return {"OpenCL 3.0 CUDA", "NVIDIA CUDA", major, minor, std::nullopt};
+}
+
+// The build's options and definitions, with the instructions written out; the
+// generic per-item body also on processor implementations.
+std::string build_text(const BuildOptions& build) {
+    const bool amd = build.definitions.find("OPENCL_PLATFORM_AMD") != std::string::npos;
+    const bool nvidia = build.definitions.find("NVIDIA_CUDA") != std::string::npos;
+    return build.options + build.definitions + "-D PROCESSOR_DEVICE=0 " + (amd ? amd_instructions() : "") +
+           (nvidia ? nvidia_instructions() : "");
+}
+
+class GpuBodyTest : public ::testing::TestWithParam<std::tuple<Implementation, GpuBuild>> {
+protected:
+    DirectKernel kernel() {
+        const auto& [implementation, build] = GetParam();
+        const auto options = kernel_build(build.device, build.experimental_amd, build.paths);
+        return DirectKernel(implementation, build_text(options), options.packed_matrix);
+    }
+};
 
 TEST_P(GpuBodyTest, GivesTheProcessorsValues) {
-    DirectKernel kernel(GetParam().options, GetParam().packed);
+    auto kernel = this->kernel();
     ASSERT_TRUE(kernel.ok());
     for (const auto& v : pow_vectors()) {
         SCOPED_TRACE(v.nonce);
@@ -223,33 +277,44 @@ TEST_P(GpuBodyTest, GivesTheProcessorsValues) {
 }
 
 TEST_P(GpuBodyTest, CheckEntryGivesTheXorOfTheProcessorsValues) {
-    DirectKernel kernel(GetParam().options, GetParam().packed);
+    auto kernel = this->kernel();
     ASSERT_TRUE(kernel.ok());
     expect_check_launches(kernel, block_state(pow_vectors().front().job));
 }
 
-const std::string kAmd = std::string("-cl-std=CL2.0 -D OPENCL_PLATFORM_AMD ") + kBitalignEmulation;
-const std::string kNvidia = std::string("-cl-std=CL2.0 -DNVIDIA_CUDA ") + kDp4aEmulation;
-const std::string kPacked = "-D __FORCE_AMD_V_DOT8_U32_U4__=1 ";
+const GpuBuild kGpuBuilds[] = {
+    // What an AMD device falls back to: its layout, no vendor instruction.
+    {"Generic", amd_device("gfx1030"), false, VendorPaths::generic},
+    // NVIDIA's layout, no vendor instruction.
+    {"GenericUnpacked", nvidia_device(8, 6), false, VendorPaths::generic},
+    {"AmdRdna", amd_device("gfx1030")},
+    {"AmdGcn", amd_device("gfx906")},
+    {"AmdWithoutDotProducts", amd_device("gfx1010")},
+    {"AmdUnlisted", amd_device("Ellesmere")},
+    {"NvidiaDp4a", nvidia_device(8, 6)},
+    {"NvidiaDp4aPacked", nvidia_device(6, 1), true},
+    {"NvidiaWithoutDp4a", nvidia_device(5, 2)},
+};
 
-INSTANTIATE_TEST_SUITE_P(
-    Builds, GpuBodyTest,
-    ::testing::Values(GpuBuild{"AmdLanes", kAmd, false}, GpuBuild{"AmdLanesPacked", kPacked + kAmd, true},
-                      GpuBuild{"NvidiaDp4a", kNvidia + "-D __COMPUTE_MAJOR__=8 -D __COMPUTE_MINOR__=6", false},
-                      GpuBuild{"NvidiaDp4aPacked", kPacked + kNvidia + "-D __COMPUTE_MAJOR__=6 -D __COMPUTE_MINOR__=1",
-                               true},
-                      GpuBuild{"NvidiaWithoutDp4a", kNvidia + "-D __COMPUTE_MAJOR__=5 -D __COMPUTE_MINOR__=2", false}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Builds, GpuBodyTest,
+                         ::testing::Combine(::testing::ValuesIn(kImplementations), ::testing::ValuesIn(kGpuBuilds)),
+                         [](const auto& info) {
+                             return std::string(std::get<0>(info.param).label) + std::get<1>(info.param).name;
+                         });
 
-// The processor body: work item 16b hashes the nonces of work items 16b to
-// 16b + 15. Lean base 0 and a 16-bit mask make work item k test nonce k | fixed,
-// so the lowest value of the launch is known and must be the one reported.
-// Launches of 2999 work items (the last block has seven) and 4096.
-class ProcessorBodyTest : public ::testing::TestWithParam<std::size_t> {};
+// The worker's build on these implementations, with the unpacked layout:
+// PoCL's processor body, where work item 16b hashes the nonces of work items 16b
+// to 16b + 15, and rusticl's per-item body. Lean base 0 and a 16-bit mask make
+// work item k test nonce k | fixed, so the lowest value of the launch is known and
+// must be the one reported. Launches of 2999 work items (the last block has
+// seven) and 4096.
+const char* const kPlainBuild = "-cl-std=CL2.0";
 
-TEST_P(ProcessorBodyTest, EveryWorkItemTestsItsOwnNonce) {
-    const std::size_t global = GetParam();
-    DirectKernel kernel("-cl-std=CL2.0");
+class LaunchTest : public ::testing::TestWithParam<std::tuple<Implementation, std::size_t>> {};
+
+TEST_P(LaunchTest, EveryWorkItemTestsItsOwnNonce) {
+    const auto& [implementation, global] = GetParam();
+    DirectKernel kernel(implementation, kPlainBuild);
     ASSERT_TRUE(kernel.ok());
     const auto state = block_state(pow_vectors().front().job);
     for (const std::uint64_t fixed : {0x5a5a000000000000ull, 0x1234567800000000ull}) {
@@ -271,10 +336,18 @@ TEST_P(ProcessorBodyTest, EveryWorkItemTestsItsOwnNonce) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Launches, ProcessorBodyTest, ::testing::Values(std::size_t{2999}, std::size_t{4096}));
+INSTANTIATE_TEST_SUITE_P(Launches, LaunchTest,
+                         ::testing::Combine(::testing::ValuesIn(kImplementations),
+                                            ::testing::Values(std::size_t{2999}, std::size_t{4096})),
+                         [](const auto& info) {
+                             return std::string(std::get<0>(info.param).label) +
+                                    std::to_string(std::get<1>(info.param));
+                         });
 
-TEST(ProcessorBodyCheckTest, BlocksOfSixteenStopAtTheCount) {
-    DirectKernel kernel("-cl-std=CL2.0");
+class ImplementationTest : public ::testing::TestWithParam<Implementation> {};
+
+TEST_P(ImplementationTest, CheckRunsStopAtTheCount) {
+    DirectKernel kernel(GetParam(), kPlainBuild);
     ASSERT_TRUE(kernel.ok());
     const auto state = block_state(pow_vectors().front().job);
     expect_check_launches(kernel, state);
@@ -282,9 +355,9 @@ TEST(ProcessorBodyCheckTest, BlocksOfSixteenStopAtTheCount) {
     EXPECT_EQ(kernel.check(state, 5, 2999, 3072, kCheckGroup), processor_check(state, 5, 2999));
 }
 
-TEST(ProcessorBodyXoshiroTest, AdvancesTheStatesOfTheLaunchOnly) {
+TEST_P(ImplementationTest, XoshiroAdvancesTheStatesOfTheLaunchOnly) {
     // 37 work items, states for 48: the block of the last work items must stop at 37.
-    DirectKernel kernel("-cl-std=CL2.0");
+    DirectKernel kernel(GetParam(), kPlainBuild);
     ASSERT_TRUE(kernel.ok());
     const auto state = block_state(pow_vectors().front().job);
     std::vector<Xoshiro256> generators(48);
@@ -306,8 +379,8 @@ TEST(ProcessorBodyXoshiroTest, AdvancesTheStatesOfTheLaunchOnly) {
         << "the reported nonce is the first output of one of the launch's states";
 }
 
-TEST(KernelVariantTest, AnyRandomTypeButZeroIsXoshiro) {
-    DirectKernel kernel("-cl-std=CL2.0");
+TEST_P(ImplementationTest, AnyRandomTypeButZeroIsXoshiro) {
+    DirectKernel kernel(GetParam(), kPlainBuild);
     ASSERT_TRUE(kernel.ok());
     const auto state = block_state(pow_vectors().front().job);
     for (std::uint8_t random_type : {std::uint8_t{1}, std::uint8_t{7}, std::uint8_t{255}}) {
@@ -326,13 +399,13 @@ TEST(KernelVariantTest, AnyRandomTypeButZeroIsXoshiro) {
 }
 
 // The build with device definitions that this device cannot honour: the AMD
-// definitions ask for amd_bitalign and AMD instructions that PoCL does not have.
-class BuildFallbackTest : public ::testing::Test {
+// definitions ask for amd_bitalign and AMD instructions that neither processor
+// implementation has.
+class BuildFallbackTest : public ::testing::TestWithParam<Implementation> {
 protected:
     void SetUp() override {
-        cl_platform_id platform = nullptr;
-        ASSERT_EQ(cl_.clGetPlatformIDs(1, &platform, nullptr), CL_SUCCESS);
-        device_ = platform_devices(cl_, platform).value.at(0);
+        device_ = test::implementation_device(GetParam());
+        ASSERT_NE(device_, nullptr);
         cl_int status = CL_SUCCESS;
         context_ = cl_.clCreateContext(nullptr, 1, &device_, nullptr, nullptr, &status);
         ASSERT_EQ(status, CL_SUCCESS);
@@ -349,7 +422,7 @@ protected:
     std::ostringstream log_;
 };
 
-TEST_F(BuildFallbackTest, DefinitionsThatBreakTheBuildAreDroppedAfterAWarning) {
+TEST_P(BuildFallbackTest, DefinitionsThatBreakTheBuildAreDroppedAfterAWarning) {
     auto program = build_kernel_program(cl_, context_, device_, "dev", "-cl-std=CL2.0 ",
                                         "-DPORTABLE_COMPUTING_LANGUAGE -D OPENCL_PLATFORM_AMD -D __gfx1030__ ");
     ASSERT_TRUE(program.ok()) << program.error().display();
@@ -365,7 +438,7 @@ TEST_F(BuildFallbackTest, DefinitionsThatBreakTheBuildAreDroppedAfterAWarning) {
     EXPECT_NE(log.find("). Building the plain kernel instead."), std::string::npos) << log;
 }
 
-TEST_F(BuildFallbackTest, AFailedBuildWithoutDefinitionsCarriesTheBuildLog) {
+TEST_P(BuildFallbackTest, AFailedBuildWithoutDefinitionsCarriesTheBuildLog) {
     auto program = build_kernel_program(cl_, context_, device_, "dev", "-D OPENCL_PLATFORM_AMD ", "");
     ASSERT_FALSE(program.ok());
     const std::string text = program.error().display();
@@ -373,6 +446,11 @@ TEST_F(BuildFallbackTest, AFailedBuildWithoutDefinitionsCarriesTheBuildLog) {
     EXPECT_NE(text.find("amd_bitalign"), std::string::npos) << "the build log names the problem: " << text;
     EXPECT_EQ(log_.str().find("Building the plain kernel instead"), std::string::npos);
 }
+
+INSTANTIATE_TEST_SUITE_P(Implementations, ImplementationTest, ::testing::ValuesIn(kImplementations),
+                         [](const auto& info) { return std::string(info.param.label); });
+INSTANTIATE_TEST_SUITE_P(Implementations, BuildFallbackTest, ::testing::ValuesIn(kImplementations),
+                         [](const auto& info) { return std::string(info.param.label); });
 
 }  // namespace
 }  // namespace zelvo::opencl

@@ -1,5 +1,6 @@
 // Shared set-up of the OpenCL tests: the plug-in library loaded as the miner
-// loads it, options parsed by the miner's parser, and the proof-of-work vectors.
+// loads it, options parsed by the miner's parser, workers on each OpenCL
+// implementation (opencl_implementations.hpp), and the proof-of-work vectors.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -13,6 +14,7 @@
 
 #include "cli/command_line.hpp"
 #include "cli/miner_options.hpp"
+#include "opencl_implementations.hpp"
 #include "plugin_host/plugin_host.hpp"
 #include "pow/pow.hpp"
 #include "support/pow_vectors.hpp"
@@ -77,9 +79,13 @@ inline std::array<std::uint64_t, 2> run_once(plugin::DeviceWorker& worker, const
     return result;
 }
 
-// A worker for the PoCL device, built through the plug-in with these extra options.
-inline std::unique_ptr<plugin::DeviceWorker> make_worker(LoadedPlugin& loaded, std::vector<std::string> args) {
-    args.insert(args.begin(), "--opencl-enable");
+// A worker for the implementation's device, built through the plug-in with these
+// extra options.
+inline std::unique_ptr<plugin::DeviceWorker> make_worker(LoadedPlugin& loaded, const Implementation& implementation,
+                                                         std::vector<std::string> args) {
+    const auto platform = platform_arguments(implementation);
+    if (platform.empty()) return nullptr;
+    args.insert(args.begin(), platform.begin(), platform.end());
     auto applied = loaded.plugin().apply_options(loaded.parse(args));
     if (auto* err = std::get_if<plugin::PluginErrorPtr>(&applied)) {
         ADD_FAILURE() << (*err)->display();

@@ -75,6 +75,55 @@ TEST(BuildOptionsTest, PlatformNamesBecomeDefinitionNames) {
     EXPECT_EQ(platform_definition("caf\xc3\xa9"), "CAF__");
 }
 
+TEST(BuildOptionsTest, TheDeviceChoosesTheSwitchesAndTheMatrixLayout) {
+    struct Case {
+        const char* name;
+        DeviceFacts device;
+        bool experimental;
+        const char* options;
+        const char* definitions;
+        bool packed;
+    };
+    const DeviceFacts amd{"OpenCL 2.0 AMD-APP (3444.0)", "AMD Accelerated Parallel Processing", {}, {}, "gfx1030"};
+    const DeviceFacts rocm{"OpenCL 2.0 ", "AMD Accelerated Parallel Processing", {}, {}, "gfx90a:sramecc+:xnack-"};
+    const DeviceFacts nvidia{"OpenCL 3.0 CUDA", "NVIDIA CUDA", 8u, 6u, {}};
+    const DeviceFacts old_nvidia{"OpenCL 1.2 CUDA", "NVIDIA CUDA", 5u, 2u, {}};
+    const DeviceFacts pocl{"OpenCL 3.0 PoCL HSTR: pthread", "Portable Computing Language", {}, {}, {}};
+    const DeviceFacts silent{"OpenCL 1.2", {}, {}, {}, {}};
+    const Case cases[] = {
+        {"AMD", amd, false, "-D PACKED_MATRIX=1 -cl-mad-enable -cl-finite-math-only -cl-std=CL2.0 ",
+         "-DAMD_ACCELERATED_PARALLEL_PROCESSING -D OPENCL_PLATFORM_AMD -D __gfx1030__ ", true},
+        {"AMD, experimental", amd, true,
+         "-D __FORCE_AMD_V_DOT8_U32_U4__=1 -D PACKED_MATRIX=1 -cl-mad-enable -cl-finite-math-only -cl-std=CL2.0 ",
+         "-DAMD_ACCELERATED_PARALLEL_PROCESSING -D OPENCL_PLATFORM_AMD -D __gfx1030__ ", true},
+        {"ROCm names the target features after the processor", rocm, false,
+         "-D PACKED_MATRIX=1 -cl-mad-enable -cl-finite-math-only -cl-std=CL2.0 ",
+         "-DAMD_ACCELERATED_PARALLEL_PROCESSING -D OPENCL_PLATFORM_AMD -D __gfx90a__ ", true},
+        {"NVIDIA multiplies bytes", nvidia, false, "-cl-mad-enable -cl-finite-math-only -cl-std=CL2.0 ",
+         "-DNVIDIA_CUDA -D __COMPUTE_MAJOR__=8 -D __COMPUTE_MINOR__=6 ", false},
+        {"NVIDIA, experimental", nvidia, true,
+         "-D __FORCE_AMD_V_DOT8_U32_U4__=1 -D PACKED_MATRIX=1 -cl-mad-enable -cl-finite-math-only -cl-std=CL2.0 ",
+         "-DNVIDIA_CUDA -D __COMPUTE_MAJOR__=8 -D __COMPUTE_MINOR__=6 ", true},
+        {"OpenCL 1.2", old_nvidia, false, "-cl-mad-enable -cl-finite-math-only ",
+         "-DNVIDIA_CUDA -D __COMPUTE_MAJOR__=5 -D __COMPUTE_MINOR__=2 ", false},
+        {"PoCL", pocl, false, "-D PACKED_MATRIX=1 -cl-mad-enable -cl-finite-math-only -cl-std=CL2.0 ",
+         "-DPORTABLE_COMPUTING_LANGUAGE ", true},
+        {"no query answers", silent, false, "-D PACKED_MATRIX=1 -cl-mad-enable -cl-finite-math-only ", "", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto build = kernel_build(c.device, c.experimental);
+        EXPECT_EQ(build.options, c.options);
+        EXPECT_EQ(build.definitions, c.definitions);
+        EXPECT_EQ(build.packed_matrix, c.packed);
+        // The generic build: the same options and layout, no vendor definition.
+        const auto generic = kernel_build(c.device, c.experimental, VendorPaths::generic);
+        EXPECT_EQ(generic.options, build.options);
+        EXPECT_EQ(generic.definitions, "");
+        EXPECT_EQ(generic.packed_matrix, build.packed_matrix);
+    }
+}
+
 TEST(MatrixUploadTest, PacksTwoEntriesPerByteHighNibbleFirstOrKeepsOneEntryPerByte) {
     std::vector<std::uint16_t> m(64 * 64);
     for (std::size_t r = 0; r < 64; ++r)
@@ -166,25 +215,21 @@ TEST(XoshiroTest, StepMatchesTheReferenceOutputs) {
 
 // ---- the device's random state ----------------------------------------------------
 
-cl_device_id first_device() {
-    const ClApi* cl = api();
-    if (cl == nullptr) return nullptr;
-    cl_platform_id platform = nullptr;
-    if (cl->clGetPlatformIDs(1, &platform, nullptr) != CL_SUCCESS) return nullptr;
-    auto devices = platform_devices(*cl, platform);
-    return devices.value.empty() ? nullptr : devices.value.front();
-}
-
-std::unique_ptr<OpenClWorker> direct_worker(NonceGenMode mode, float nonces) {
-    auto made = OpenClWorker::create({first_device(), nonces, true, false, mode});
-    if (!made.ok()) {
-        ADD_FAILURE() << made.error().display();
-        return nullptr;
+class NonceStateTest : public ::testing::TestWithParam<test::Implementation> {
+protected:
+    std::unique_ptr<OpenClWorker> direct_worker(NonceGenMode mode, float nonces) {
+        const cl_device_id device = test::implementation_device(GetParam());
+        if (device == nullptr) return nullptr;
+        auto made = OpenClWorker::create({device, nonces, true, false, mode});
+        if (!made.ok()) {
+            ADD_FAILURE() << made.error().display();
+            return nullptr;
+        }
+        return std::move(made).value();
     }
-    return std::move(made).value();
-}
+};
 
-TEST(NonceStateTest, XoshiroStatesStartOneLongJumpApartAndAdvanceOneStepPerLaunch) {
+TEST_P(NonceStateTest, XoshiroStatesStartOneLongJumpApartAndAdvanceOneStepPerLaunch) {
     constexpr std::size_t n = 256;
     auto w = direct_worker(NonceGenMode::xoshiro, n);
     ASSERT_NE(w, nullptr);
@@ -220,7 +265,7 @@ TEST(NonceStateTest, XoshiroStatesStartOneLongJumpApartAndAdvanceOneStepPerLaunc
     EXPECT_EQ(g.s, state_of(again, 7));
 }
 
-TEST(NonceStateTest, LeanDrawsANewBaseForEveryLaunchAndWorkItemKTestsBaseXorK) {
+TEST_P(NonceStateTest, LeanDrawsANewBaseForEveryLaunchAndWorkItemKTestsBaseXorK) {
     constexpr std::uint64_t n = 512;
     auto w = direct_worker(NonceGenMode::lean, n);
     ASSERT_NE(w, nullptr);
@@ -235,6 +280,9 @@ TEST(NonceStateTest, LeanDrawsANewBaseForEveryLaunchAndWorkItemKTestsBaseXorK) {
     }
     EXPECT_EQ(bases.size(), 3u) << "each launch draws a fresh base";
 }
+
+INSTANTIATE_TEST_SUITE_P(Implementations, NonceStateTest, ::testing::ValuesIn(test::kImplementations),
+                         [](const auto& info) { return std::string(info.param.label); });
 
 }  // namespace
 }  // namespace zelvo::opencl

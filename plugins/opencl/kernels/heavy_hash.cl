@@ -7,12 +7,23 @@
 // qualifying work item per launch wins the report.
 //
 // Switches (all passed as build options by the host, never set here):
-//   OPENCL_PLATFORM_AMD            lanes as two 32-bit halves, rotations with amd_bitalign
-//   __gfxNNNN__ / OFFLINE          AMD integer dot-product instructions
+//   PACKED_MATRIX=1                the matrix two entries a byte, 32 bytes a row
+//                                  (else one entry a byte, 64 bytes a row)
+//   __FORCE_AMD_V_DOT8_U32_U4__=1  the packed matrix, and v_dot8_u32_u4 on AMD
+//                                  devices that the list below does not name
+//   OPENCL_PLATFORM_AMD            amd_bitalign; with the device's name (__gfxNNNN__)
+//                                  v_bfi_b32, v_xor3_b32 and v_dot8_u32_u4 where it has them
 //   NVIDIA_CUDA, __COMPUTE_MAJOR__, __COMPUTE_MINOR__
-//                                  dp4a dot products (compute capability 6.1 and up)
-//   __FORCE_AMD_V_DOT8_U32_U4__=1  packed matrix: two entries per byte, 32 bytes a row
+//                                  PTX shf, lop3 and prmt (5.0 and up), dp4a (6.1 and up)
 //   PAL                            nonce index from group id and local id
+//
+// Every vendor instruction sits in one small helper with a portable twin of the
+// same meaning (funnel, xor3, chi, dot_step, spread_nibbles, put_nibble), so that
+// the build without vendor switches runs the structure and the data layout of the
+// vendor builds. A build may bring its own definition of an instruction wrapper
+// (amd_bitalign, v_bfi_b32, v_xor3_b32, v_dot8_u32_u4, shf_r_wrap_b32, lop3_b32,
+// prmt_b32, bfi_b32, dp4a): the tests run the vendor structures so on processor
+// OpenCL implementations.
 //
 // Two bodies share the hashing code. On GPUs every work item hashes its own
 // nonce; nothing in it is a private array indexed at run time (a GPU would keep
@@ -20,8 +31,9 @@
 // devices (PROCESSOR_DEVICE) one work item in sixteen hashes the nonces of its
 // block, eight and sixteen at a time in vector types, which their compilers map
 // onto the widest registers; the nonces tested and the report are the same.
-// scripts/kernel-report shows what GPU compilers make of this file. It is longer
-// than our other sources because the host builds the kernel from this one text.
+// The sections below are the stages by which scripts/kernel-report counts the
+// instructions a GPU compiler makes of this file. It is longer than our other
+// sources because the host builds the kernel from this one text.
 
 #pragma OPENCL EXTENSION cl_amd_media_ops : enable
 
@@ -48,16 +60,80 @@ typedef long int64_t;
 // host architecture. Their work-group vectorisers run one work item per vector
 // element only where nothing in the work item has side effects, and then only as
 // wide as the compiler prefers (often half the registers), so there the kernel
-// vectorises by itself. The GPU vendors' switches keep the per-item body: on a
-// processor only the tests set them.
+// vectorises by itself. The GPU vendors' switches keep the per-item body, and so
+// does a build that defines PROCESSOR_DEVICE as 0: on a processor only the tests
+// do either.
+#ifndef PROCESSOR_DEVICE
 #if (defined(__x86_64__) || defined(__i386__) || defined(__aarch64__) || defined(__arm__) || \
      defined(__powerpc64__) || defined(__riscv)) &&                                           \
     !defined(OPENCL_PLATFORM_AMD) && !defined(NVIDIA_CUDA) && defined(cl_khr_fp64)
 #define PROCESSOR_DEVICE 1
-#pragma OPENCL EXTENSION cl_khr_fp64 : enable
 #else
 #define PROCESSOR_DEVICE 0
 #endif
+#endif
+#if PROCESSOR_DEVICE
+#pragma OPENCL EXTENSION cl_khr_fp64 : enable
+#endif
+
+// What the device's instruction set offers, from the vendor switches.
+#if defined(OPENCL_PLATFORM_AMD) &&                                                                    \
+    (defined(__gfx1010__) || defined(__gfx1011__) || defined(__gfx1012__) || defined(__gfx1013__) ||   \
+     defined(__gfx1030__) || defined(__gfx1031__) || defined(__gfx1032__) || defined(__gfx1033__) ||   \
+     defined(__gfx1034__) || defined(__gfx1035__) || defined(__gfx1036__) || defined(__gfx1100__) ||   \
+     defined(__gfx1101__) || defined(__gfx1102__) || defined(__gfx1103__) || defined(__gfx1150__) ||   \
+     defined(__gfx1151__) || defined(__gfx1152__) || defined(__gfx1200__) || defined(__gfx1201__))
+#define AMD_RDNA 1  // v_xor3_b32
+#else
+#define AMD_RDNA 0
+#endif
+#if defined(OPENCL_PLATFORM_AMD) &&                                                                    \
+    (defined(__FORCE_AMD_V_DOT8_U32_U4__) || defined(__gfx906__) || defined(__gfx908__) ||             \
+     defined(__gfx90a__) || defined(__gfx940__) || defined(__gfx941__) || defined(__gfx942__) ||       \
+     defined(__gfx1011__) || defined(__gfx1012__) || defined(__gfx1030__) || defined(__gfx1031__) ||   \
+     defined(__gfx1032__) || defined(__gfx1033__) || defined(__gfx1034__) || defined(__gfx1035__) ||   \
+     defined(__gfx1036__) || defined(__gfx1100__) || defined(__gfx1101__) || defined(__gfx1102__) ||   \
+     defined(__gfx1103__) || defined(__gfx1150__) || defined(__gfx1151__) || defined(__gfx1152__) ||   \
+     defined(__gfx1200__) || defined(__gfx1201__))
+#define AMD_DOT8 1  // v_dot8_u32_u4
+#else
+#define AMD_DOT8 0
+#endif
+#if defined(OPENCL_PLATFORM_AMD) && (AMD_RDNA || defined(__gfx900__) || defined(__gfx902__) ||                  \
+                                     defined(__gfx904__) || defined(__gfx906__) || defined(__gfx908__) ||        \
+                                     defined(__gfx909__) || defined(__gfx90a__) || defined(__gfx90c__) ||        \
+                                     defined(__gfx940__) || defined(__gfx941__) || defined(__gfx942__))
+#define AMD_PACKED_MATH 1  // v_pk_mad_u16
+#else
+#define AMD_PACKED_MATH 0
+#endif
+#if defined(NVIDIA_CUDA) && __COMPUTE_MAJOR__ >= 5
+#define NVIDIA_PTX 1  // shf, lop3, prmt, bfi
+#else
+#define NVIDIA_PTX 0
+#endif
+#if defined(NVIDIA_CUDA) && (__COMPUTE_MAJOR__ > 6 || (__COMPUTE_MAJOR__ == 6 && __COMPUTE_MINOR__ >= 1))
+#define NVIDIA_DP4A 1  // dp4a
+#else
+#define NVIDIA_DP4A 0
+#endif
+
+// Inline assembly: clang knows only the __asm__ spelling in OpenCL C, NVIDIA's
+// documentation writes asm.
+#ifdef __clang__
+#define ASM __asm__
+#else
+#define ASM asm
+#endif
+
+// An instruction of three 32-bit operands as the function name(a, b, c); the
+// operands' register class is "v" on AMD, "r" in PTX.
+#define INSTRUCTION3(name, registers, text)                                                \
+    STATIC INLINE uint name(const uint a, const uint b, const uint c) {                    \
+        uint d;                                                                            \
+        ASM(text : "=" registers(d) : registers(a), registers(b), registers(c));            \
+        return d;                                                                          \
+    }
 
 /* ---------------------------------------------------------------- Keccak */
 
@@ -75,82 +151,161 @@ STATIC __constant const uint64_t RC[24] = {
     0x8000000000008002UL, 0x8000000000000080UL, 0x000000000000800aUL, 0x800000008000000aUL,
     0x8000000080008081UL, 0x8000000000008080UL, 0x0000000080000001UL, 0x8000000080008008UL};
 
-// A lane of the Keccak state, and nonce_t: the nonces it is computed for, one
-// 64-bit word per nonce (also the shape of the result's words).
-#ifdef OPENCL_PLATFORM_AMD
-// Two 32-bit halves (x low, y high): AMD hardware has no 64-bit rotate, but
-// amd_bitalign funnels two words in one instruction.
-typedef uint2 lane_t;
-typedef ulong nonce_t;
-#define TO_LANE(v) as_uint2((ulong)(v))
-#define FROM_LANE(v) as_ulong(v)
-STATIC INLINE lane_t rol(const lane_t a, const uint r) {
-    if (r <= 32) return amd_bitalign(a.xy, a.yx, (uint2)(32 - r));
-    return amd_bitalign(a.yx, a.xy, (uint2)(64 - r));
-}
-#else
 #if PROCESSOR_DEVICE
-// Eight nonces at once, one per element.
+// Eight nonces at once, one 64-bit lane per element; nonce_t holds the nonces
+// (also the shape of the result's words). Processor compilers pick their own
+// three-input instructions.
 typedef ulong8 lane_t;
 typedef ulong8 nonce_t;
 #define TO_LANE(v) ((ulong8)(v))
-#else
-typedef ulong lane_t;
-typedef ulong nonce_t;
-#define TO_LANE(v) ((ulong)(v))
-#endif
 #define FROM_LANE(v) (v)
-#define rol(a, r) (((a) << (r)) | ((a) >> (64 - (r))))
+STATIC INLINE lane_t rol(const lane_t a, const uint r) { return (a << r) | (a >> (64 - r)); }
+STATIC INLINE lane_t lane_xor(const lane_t a, const lane_t b) { return a ^ b; }
+STATIC INLINE lane_t lane_xor3(const lane_t a, const lane_t b, const lane_t c) { return a ^ b ^ c; }
+STATIC INLINE lane_t lane_chi(const lane_t a, const lane_t b, const lane_t c) { return a ^ (~b & c); }
+#else
+// A lane as two 32-bit halves: GPUs work on 32-bit registers and none has a
+// 64-bit rotation, but each has a funnel shift. A structure rather than a uint2:
+// compilers see two scalars from the start, with no vector to take apart and put
+// together around every operation.
+typedef struct {
+    uint lo, hi;
+} lane_t;
+typedef ulong nonce_t;
+STATIC INLINE lane_t halves(const uint lo, const uint hi) {
+    lane_t l;
+    l.lo = lo;
+    l.hi = hi;
+    return l;
+}
+#define TO_LANE(v) halves((uint)(ulong)(v), (uint)((ulong)(v) >> 32))
+#define FROM_LANE(v) ((ulong)(v).hi << 32 | (v).lo)
+
+#if NVIDIA_PTX && !defined(shf_r_wrap_b32)
+// shf_r_wrap_b32(lo, hi, s): the low word of (hi:lo) >> s.
+INSTRUCTION3(shf_r_wrap_b32, "r", "shf.r.wrap.b32 %0, %1, %2, %3;")
+#endif
+#if NVIDIA_PTX && !defined(lop3_b32)
+// The table is an immediate of the instruction: one function per table used.
+#define lop3_b32(a, b, c, table) lop3_##table(a, b, c)
+INSTRUCTION3(lop3_0x96, "r", "lop3.b32 %0, %1, %2, %3, 0x96;")
+INSTRUCTION3(lop3_0xD2, "r", "lop3.b32 %0, %1, %2, %3, 0xD2;")
+#endif
+// No compiler built-ins select these two; AMD's compilers take the assembly.
+#if defined(OPENCL_PLATFORM_AMD) && !defined(v_bfi_b32)
+// v_bfi_b32(mask, a, b): a where mask is set, b elsewhere.
+INSTRUCTION3(v_bfi_b32, "v", "v_bfi_b32 %0, %1, %2, %3")
+#endif
+#if AMD_RDNA && !defined(v_xor3_b32)
+INSTRUCTION3(v_xor3_b32, "v", "v_xor3_b32 %0, %1, %2, %3")
+#endif
+
+// The low word of (hi:lo) >> s, for 0 < s < 32.
+STATIC INLINE uint funnel(const uint hi, const uint lo, const uint s) {
+#if defined(OPENCL_PLATFORM_AMD)
+    return amd_bitalign(hi, lo, s);
+#elif NVIDIA_PTX
+    return shf_r_wrap_b32(lo, hi, s);
+#else
+    return (lo >> s) | (hi << (32 - s));
+#endif
+}
+
+// a ^ b ^ c in one instruction where there is one.
+STATIC INLINE uint xor3(const uint a, const uint b, const uint c) {
+#if AMD_RDNA
+    return v_xor3_b32(a, b, c);
+#elif NVIDIA_PTX
+    return lop3_b32(a, b, c, 0x96);
+#else
+    return a ^ b ^ c;
+#endif
+}
+
+// Keccak's chi on one word: a ^ (~b & c). Where b is set that is a, elsewhere
+// a ^ c: one select after one XOR on AMD, one lop3 on NVIDIA.
+STATIC INLINE uint chi(const uint a, const uint b, const uint c) {
+#if defined(OPENCL_PLATFORM_AMD)
+    return a ^ v_bfi_b32(b, 0, c);
+#elif NVIDIA_PTX
+    return lop3_b32(a, b, c, 0xD2);
+#else
+    return a ^ (~b & c);
+#endif
+}
+
+// Rotation left by r (0 < r < 64), two funnel shifts.
+STATIC INLINE lane_t rol(const lane_t a, const uint r) {
+    if (r == 32) return halves(a.hi, a.lo);
+    if (r < 32) return halves(funnel(a.lo, a.hi, 32 - r), funnel(a.hi, a.lo, 32 - r));
+    return halves(funnel(a.hi, a.lo, 64 - r), funnel(a.lo, a.hi, 64 - r));
+}
+
+STATIC INLINE lane_t lane_xor(const lane_t a, const lane_t b) { return halves(a.lo ^ b.lo, a.hi ^ b.hi); }
+STATIC INLINE lane_t lane_xor3(const lane_t a, const lane_t b, const lane_t c) {
+    return halves(xor3(a.lo, b.lo, c.lo), xor3(a.hi, b.hi, c.hi));
+}
+STATIC INLINE lane_t lane_chi(const lane_t a, const lane_t b, const lane_t c) {
+    return halves(chi(a.lo, b.lo, c.lo), chi(a.hi, b.hi, c.hi));
+}
 #endif
 
 // Unrolling helpers: every index below is a constant after expansion, so the 25
 // lanes stay in registers.
 #define REPEAT6(e) e e e e e e
 #define REPEAT24(e) REPEAT6(e e e e)
+#define REPEAT23(e) REPEAT6(e e e) e e e e e
 #define REPEAT5(e) e e e e e
 #define FOR5(v, s, e) \
     v = 0;            \
     REPEAT5(e; v += s;)
 
-// Keccak-f[1600] in place. The last round computes only what lanes 0 to 3 of
-// the result need; the other lanes are left stale. The round loop is unrolled
-// everywhere: the round constants become immediates and the permutation one
-// block of straight-line code.
-STATIC INLINE void keccakf(lane_t *a) {
-    lane_t b[5];
+// One full round: theta with each lane taking C[x - 1] and the rotated C[x + 1]
+// in one three-input XOR, rho and pi, chi, iota.
+STATIC INLINE void keccak_round(lane_t *a, const uint64_t rc) {
+    lane_t c[5], b[5];
     lane_t t;
     uint8_t x, y;
+    FOR5(x, 1, c[x] = lane_xor3(lane_xor3(a[x], a[x + 5], a[x + 10]), a[x + 15], a[x + 20]);)
+    FOR5(x, 1, t = rol(c[(x + 1) % 5], 1); FOR5(y, 5, a[y + x] = lane_xor3(a[y + x], c[(x + 4) % 5], t);))
+    t = a[1];
+    x = 0;
+    REPEAT24(b[0] = a[pi[x]]; a[pi[x]] = rol(t, rho[x]); t = b[0]; x++;)
+    FOR5(y, 5, FOR5(x, 1, b[x] = a[y + x];) FOR5(x, 1, a[y + x] = lane_chi(b[x], b[(x + 1) % 5], b[(x + 2) % 5]);))
+    a[0] = lane_xor(a[0], TO_LANE(rc));
+}
+
+// Keccak-f[1600] in place. The last round computes only what lanes 0 to 3 of
+// the result need; the other lanes are left stale. For GPU targets the rounds are
+// expanded, so that the round constants become immediates and the permutation one
+// block of straight-line code: clang unrolls a loop of them only in part, as it
+// cannot weigh the assembly in them. The processor body unrolls them too. Other
+// compilers get a loop to unroll as they see fit: the processor implementations
+// that run the GPU body in the tests compile it several times faster so.
+STATIC INLINE void keccakf(lane_t *a) {
+#if defined(__AMDGCN__) || defined(__NVPTX__)
+    int i = 0;
+    REPEAT23(keccak_round(a, RC[i]); i++;)
+#elif PROCESSOR_DEVICE
 #pragma unroll
-    for (int i = 0; i < 23; i++) {
-        // Theta
-        FOR5(x, 1, b[x] = 0; FOR5(y, 5, b[x] ^= a[x + y];))
-        FOR5(x, 1, FOR5(y, 5, a[y + x] ^= b[(x + 4) % 5] ^ rol(b[(x + 1) % 5], 1);))
-        // Rho and pi
-        t = a[1];
-        x = 0;
-        REPEAT24(b[0] = a[pi[x]]; a[pi[x]] = rol(t, rho[x]); t = b[0]; x++;)
-        // Chi
-        FOR5(y, 5, FOR5(x, 1, b[x] = a[y + x];) FOR5(x, 1, a[y + x] = b[x] ^ ((~b[(x + 1) % 5]) & b[(x + 2) % 5]);))
-        // Iota
-        a[0] ^= TO_LANE(RC[i]);
-    }
+    for (int i = 0; i < 23; i++) keccak_round(a, RC[i]);
+#else
+    for (int i = 0; i < 23; i++) keccak_round(a, RC[i]);
+#endif
     // Round 24: theta for every column, rho and pi only into lanes 1 to 4 (lane 0
     // moves without rotation), chi for lanes 0 to 3, iota.
-    FOR5(x, 1, b[x] = 0; FOR5(y, 5, b[x] ^= a[x + y];))
-    lane_t d0 = b[4] ^ rol(b[1], 1);
-    lane_t d1 = b[0] ^ rol(b[2], 1);
-    lane_t d2 = b[1] ^ rol(b[3], 1);
-    lane_t d3 = b[2] ^ rol(b[4], 1);
-    lane_t d4 = b[3] ^ rol(b[0], 1);
-    lane_t c0 = a[0] ^ d0;
-    lane_t c1 = rol(a[6] ^ d1, 44);
-    lane_t c2 = rol(a[12] ^ d2, 43);
-    lane_t c3 = rol(a[18] ^ d3, 21);
-    lane_t c4 = rol(a[24] ^ d4, 14);
-    a[0] = c0 ^ ((~c1) & c2) ^ TO_LANE(RC[23]);
-    a[1] = c1 ^ ((~c2) & c3);
-    a[2] = c2 ^ ((~c3) & c4);
-    a[3] = c3 ^ ((~c4) & c0);
+    lane_t c[5];
+    uint8_t x;
+    FOR5(x, 1, c[x] = lane_xor3(lane_xor3(a[x], a[x + 5], a[x + 10]), a[x + 15], a[x + 20]);)
+    const lane_t c0 = lane_xor3(a[0], c[4], rol(c[1], 1));
+    const lane_t c1 = rol(lane_xor3(a[6], c[0], rol(c[2], 1)), 44);
+    const lane_t c2 = rol(lane_xor3(a[12], c[1], rol(c[3], 1)), 43);
+    const lane_t c3 = rol(lane_xor3(a[18], c[2], rol(c[4], 1)), 21);
+    const lane_t c4 = rol(lane_xor3(a[24], c[3], rol(c[0], 1)), 14);
+    a[0] = lane_xor(lane_chi(c0, c1, c2), TO_LANE(RC[23]));
+    a[1] = lane_chi(c1, c2, c3);
+    a[2] = lane_chi(c2, c3, c4);
+    a[3] = lane_chi(c3, c4, c0);
 }
 
 // The fixed initial state of the proof of work.
@@ -175,6 +330,183 @@ STATIC INLINE void hash(__constant const uint64_t *restrict header, const nonce_
     keccakf(a);
 #pragma unroll
     for (int i = 0; i < 4; i++) out[i] = FROM_LANE(a[i]);
+}
+
+/* ---------------------------------------------------------------- matrix product */
+
+#define QUARTER_MATRIX_SIZE 16
+
+// The layout the host uploads: two entries a byte (row r at byte 32r, byte k of
+// a row (M(r, 2k) << 4) | M(r, 2k + 1), the pairing of the hash's own nibbles),
+// or one a byte (row r at byte 64r).
+#ifndef PACKED_MATRIX
+#if defined(__FORCE_AMD_V_DOT8_U32_U4__) && __FORCE_AMD_V_DOT8_U32_U4__ == 1
+#define PACKED_MATRIX 1
+#else
+#define PACKED_MATRIX 0
+#endif
+#endif
+#if PACKED_MATRIX
+#define ROW_BYTES 32
+#else
+#define ROW_BYTES 64
+#endif
+#define ROW_WORDS (ROW_BYTES / 4)
+
+#define NIBBLE_MASK 0x0F0F0F0FU
+
+#if AMD_DOT8 && !defined(v_dot8_u32_u4)
+#define v_dot8_u32_u4(a, b, c) __builtin_amdgcn_udot8((a), (b), (c), false)
+#endif
+#if AMD_PACKED_MATH && !defined(v_pk_mad_u16)
+// The first factor is the matrix's, the same in every work item, so a scalar
+// register (clang 14 does not fuse the multiply and the add by itself).
+STATIC INLINE ushort2 v_pk_mad_u16(const ushort2 uniform, const ushort2 b, const ushort2 c) {
+    uint d;
+    ASM("v_pk_mad_u16 %0, %1, %2, %3" : "=v"(d) : "s"(as_uint(uniform)), "v"(as_uint(b)), "v"(as_uint(c)));
+    return as_ushort2(d);
+}
+#endif
+#if NVIDIA_DP4A && !defined(dp4a)
+// dp4a(a, b, c): c plus the products of the four bytes of a and b.
+INSTRUCTION3(dp4a, "r", "dp4a.u32.u32 %0, %1, %2, %3;")
+#endif
+#if NVIDIA_PTX && !defined(prmt_b32)
+// prmt_b32(a, b, selector): byte k is byte (nibble k of the selector) of b:a.
+INSTRUCTION3(prmt_b32, "r", "prmt.b32 %0, %1, %2, %3;")
+#endif
+#if NVIDIA_PTX && !defined(bfi_b32)
+STATIC INLINE uint bfi_b32(const uint a, const uint b, const uint position, const uint length) {
+    uint d;
+    ASM("bfi.b32 %0, %1, %2, %3, %4;" : "=r"(d) : "r"(a), "r"(b), "r"(position), "r"(length));
+    return d;
+}
+#endif
+
+// m * v + acc on two 16-bit lanes; m is the matrix's.
+STATIC INLINE ushort2 mad16x2(const ushort2 m, const ushort2 v, const ushort2 acc) {
+#if AMD_PACKED_MATH
+    return v_pk_mad_u16(m, v, acc);
+#else
+    return m * v + acc;
+#endif
+}
+
+// dot_step(acc, m, v): acc plus the products of the entries of one matrix word
+// m with the nibbles of one vector word v, in the accumulator acc_t; acc_sum
+// gives the sum. A row is ROW_WORDS steps; its sum is at most 64 * 15 * 15 = 14400.
+#if PACKED_MATRIX && AMD_DOT8
+// Eight nibble products per instruction, the matrix word straight from a scalar
+// register.
+typedef uint acc_t;
+STATIC INLINE acc_t dot_step(const acc_t acc, const uint m, const uint v) { return v_dot8_u32_u4(m, v, acc); }
+#elif PACKED_MATRIX && NVIDIA_DP4A
+// Four byte products per dp4a: the low nibbles of the packed words, then the high.
+typedef uint acc_t;
+STATIC INLINE acc_t dot_step(const acc_t acc, const uint m, const uint v) {
+    return dp4a((m >> 4) & NIBBLE_MASK, (v >> 4) & NIBBLE_MASK, dp4a(m & NIBBLE_MASK, v & NIBBLE_MASK, acc));
+}
+#elif PACKED_MATRIX
+// 16-bit multiply-adds on two lanes at a time (packed instructions on AMD): the
+// nibbles at bit s of each half of both words. The vector's share is the same in
+// every row and computed once; a lane adds at most 32 products of 15 x 15.
+typedef ushort2 acc_t;
+#define NIBBLE_PAIRS(x, s) as_ushort2(((x) >> (s)) & 0x000F000FU)
+STATIC INLINE acc_t dot_step(acc_t acc, const uint m, const uint v) {
+    acc = mad16x2(NIBBLE_PAIRS(m, 0), NIBBLE_PAIRS(v, 0), acc);
+    acc = mad16x2(NIBBLE_PAIRS(m, 4), NIBBLE_PAIRS(v, 4), acc);
+    acc = mad16x2(NIBBLE_PAIRS(m, 8), NIBBLE_PAIRS(v, 8), acc);
+    return mad16x2(NIBBLE_PAIRS(m, 12), NIBBLE_PAIRS(v, 12), acc);
+}
+#elif NVIDIA_DP4A
+// Four byte products per instruction.
+typedef uint acc_t;
+STATIC INLINE acc_t dot_step(const acc_t acc, const uint m, const uint v) { return dp4a(m, v, acc); }
+#else
+// 16-bit multiply-adds on two lanes: bytes 0 and 2, then 1 and 3.
+typedef ushort2 acc_t;
+#define BYTE_PAIRS(x, s) as_ushort2(((x) >> (s)) & 0x00FF00FFU)
+STATIC INLINE acc_t dot_step(acc_t acc, const uint m, const uint v) {
+    acc = mad16x2(BYTE_PAIRS(m, 0), BYTE_PAIRS(v, 0), acc);
+    return mad16x2(BYTE_PAIRS(m, 8), BYTE_PAIRS(v, 8), acc);
+}
+#endif
+
+STATIC INLINE uint acc_sum(const acc_t acc) {
+#if (PACKED_MATRIX && (AMD_DOT8 || NVIDIA_DP4A)) || (!PACKED_MATRIX && NVIDIA_DP4A)
+    return acc;
+#else
+    return (uint)acc.x + acc.y;
+#endif
+}
+
+// One matrix row times the vector. The row is read sixteen bytes at a time: one
+// load instruction for four words where a device loads them one by one.
+STATIC INLINE uint32_t amul4bit(__constant const uint4 *row, const uint32_t *vec) {
+    acc_t acc = 0;
+#pragma unroll
+    for (int i = 0; i < ROW_WORDS / 4; i++) {
+        const uint4 m = row[i];
+        acc = dot_step(acc, m.x, vec[4 * i]);
+        acc = dot_step(acc, m.y, vec[4 * i + 1]);
+        acc = dot_step(acc, m.z, vec[4 * i + 2]);
+        acc = dot_step(acc, m.w, vec[4 * i + 3]);
+    }
+    return acc_sum(acc);
+}
+
+// The unpacked vector from a hash word (bytes 4k to 4k + 3): its eight nibbles,
+// each byte's high nibble first, one a byte, in two words.
+STATIC INLINE uint2 spread_nibbles(const uint w) {
+    const uint low = w & NIBBLE_MASK, high = (w >> 4) & NIBBLE_MASK;
+#if NVIDIA_PTX
+    return (uint2)(prmt_b32(high, low, 0x5140), prmt_b32(high, low, 0x7362));
+#else
+    return (uint2)((high & 0xFF) | (low & 0xFF) << 8 | (high & 0xFF00) << 8 | (low & 0xFF00) << 16,
+                   (high >> 16 & 0xFF) | (low >> 8 & 0xFF00) | (high & 0xFF000000) >> 8 | (low & 0xFF000000));
+#endif
+}
+
+// bits with bits 10 to 13 of a row's sum (the sum is below 2^14) as the nibble
+// at `position`.
+STATIC INLINE uint put_nibble(const uint bits, const uint sum, const uint position) {
+#if NVIDIA_PTX
+    return bfi_b32(sum >> 10, bits, position, 4);
+#else
+    return bits | (sum >> 10) << position;
+#endif
+}
+
+// The hash XOR the product bits as eight 32-bit words, row by row through amul4bit:
+// output byte i takes rows 2i (high nibble) and 2i + 1 (low nibble).
+STATIC INLINE void mix_rows(__constant const uint8_t *restrict matrix, const uint64_t *h, uint32_t *out) {
+    uint32_t words[8];
+#pragma unroll
+    for (int k = 0; k < 8; k++) words[k] = (uint32_t)(h[k / 2] >> (32 * (k % 2)));
+    uint32_t vec[ROW_WORDS];
+#pragma unroll
+    for (int k = 0; k < 8; k++) {
+#if PACKED_MATRIX
+        // Byte i already holds v[2i] high and v[2i + 1] low, like the packed rows.
+        vec[k] = words[k];
+#else
+        const uint2 spread = spread_nibbles(words[k]);
+        vec[2 * k] = spread.x;
+        vec[2 * k + 1] = spread.y;
+#endif
+    }
+    __constant const uint4 *rows = (__constant const uint4 *)matrix;
+#pragma unroll
+    for (int k = 0; k < 8; k++) {
+        uint32_t bits = 0;
+#pragma unroll
+        for (int b = 0; b < 4; b++) {
+            const int row = 8 * k + 2 * b;
+            bits = put_nibble(bits, amul4bit(rows + row * ROW_WORDS / 4, vec), 8 * b + 4);
+            bits = put_nibble(bits, amul4bit(rows + (row + 1) * ROW_WORDS / 4, vec), 8 * b);
+        }
+        out[k] = words[k] ^ bits;
+    }
 }
 
 /* ---------------------------------------------------------------- BLAKE3 */
@@ -260,136 +592,11 @@ STATIC INLINE uint64_t xoshiro256_next(__global ulong4 *s) {
     return result;
 }
 
-/* ---------------------------------------------------------------- kernel */
 
-#define QUARTER_MATRIX_SIZE 16
+/* ---------------------------------------------------------------- nonce */
+
 #define RANDOM_TYPE_LEAN 0
 #define RANDOM_TYPE_XOSHIRO 1
-
-#if defined(__FORCE_AMD_V_DOT8_U32_U4__) && __FORCE_AMD_V_DOT8_U32_U4__ == 1
-#define PACKED_MATRIX 1
-#define ROW_BYTES 32
-#else
-#define PACKED_MATRIX 0
-#define ROW_BYTES 64
-#endif
-
-// X < Y for 256-bit numbers held as eight 32-bit words, least significant first,
-// the words of X as word_t. From the lowest word up: below where the word is
-// below, or where it is equal and the words under it are below; selects, no
-// branches. Non-zero (in every element of a vector) means below.
-#define LT_U256(X, Y, below)                                                \
-    do {                                                                    \
-        below = 0;                                                          \
-        _Pragma("unroll") for (int k_ = 0; k_ < 8; k_++) below =            \
-            ((X)[k_] < (Y)[k_]) | (((X)[k_] == (Y)[k_]) & (below));         \
-    } while (0)
-
-#define NIBBLE_MASK 0x0F0F0F0FU
-
-// amul4bit: one matrix row times the nibble vector. Every variant returns the
-// same sum (at most 64 * 15 * 15 = 14400).
-#if defined(NVIDIA_CUDA) && (__COMPUTE_MAJOR__ > 6 || (__COMPUTE_MAJOR__ == 6 && __COMPUTE_MINOR__ >= 1))
-#ifndef dp4a  // a build for another device may bring its own, as the tests do
-// Inline PTX: clang knows only the __asm__ spelling in OpenCL C, NVIDIA's
-// documentation writes asm.
-#ifdef __clang__
-#define PTX_ASM __asm__
-#else
-#define PTX_ASM asm
-#endif
-STATIC INLINE uint32_t dp4a(const uint32_t a, const uint32_t b, const uint32_t c) {
-    uint32_t res;
-    PTX_ASM("dp4a.u32.u32 %0, %1, %2, %3;" : "=r"(res) : "r"(a), "r"(b), "r"(c));
-    return res;
-}
-#endif
-#if PACKED_MATRIX
-#define AMUL_WORDS (QUARTER_MATRIX_SIZE / 2)
-// dp4a adds four byte products per instruction: the low nibbles of a packed word
-// in one step, the high nibbles in another.
-STATIC INLINE uint32_t amul4bit(__constant const uint32_t *row, const uint32_t *vec) {
-    uint32_t res = 0;
-#pragma unroll
-    for (int i = 0; i < QUARTER_MATRIX_SIZE / 2; i++) {
-        const uint32_t r = row[i];
-        res = dp4a(r & NIBBLE_MASK, vec[i] & NIBBLE_MASK, res);
-        res = dp4a((r >> 4) & NIBBLE_MASK, (vec[i] >> 4) & NIBBLE_MASK, res);
-    }
-    return res;
-}
-#else
-#define AMUL_WORDS QUARTER_MATRIX_SIZE
-// dp4a adds four byte products per instruction.
-STATIC INLINE uint32_t amul4bit(__constant const uint32_t *row, const uint32_t *vec) {
-    uint32_t res = 0;
-#pragma unroll
-    for (int i = 0; i < QUARTER_MATRIX_SIZE; i++) res = dp4a(row[i], vec[i], res);
-    return res;
-}
-#endif
-#elif (defined(OFFLINE) && (defined(__gfx906__) || defined(__gfx908__))) || defined(__gfx1011__) || \
-    defined(__gfx1012__) || defined(__gfx1030__) || defined(__gfx1031__) || defined(__gfx1032__) || \
-    defined(__gfx1034__)
-#if defined(__FORCE_AMD_V_DOT8_U32_U4__)
-#define AMUL_WORDS (QUARTER_MATRIX_SIZE / 2)
-// v_dot8_u32_u4 adds eight nibble products per instruction; the packed row and
-// the packed vector pair their nibbles the same way.
-STATIC INLINE uint32_t amul4bit(__constant const uint32_t *row, const uint32_t *vec) {
-    uint32_t res = 0;
-#pragma unroll
-    for (int i = 0; i < QUARTER_MATRIX_SIZE / 2; i++) {
-        __asm__("v_dot8_u32_u4 %0, %1, %2, %3" : "=v"(res) : "v"(row[i]), "v"(vec[i]), "v"(res));
-    }
-    return res;
-}
-#else
-#define AMUL_WORDS QUARTER_MATRIX_SIZE
-// v_dot4_u32_u8 adds four byte products per instruction.
-STATIC INLINE uint32_t amul4bit(__constant const uint32_t *row, const uint32_t *vec) {
-    uint32_t res = 0;
-#pragma unroll
-    for (int i = 0; i < QUARTER_MATRIX_SIZE; i++) {
-        __asm__("v_dot4_u32_u8 %0, %1, %2, %3" : "=v"(res) : "v"(row[i]), "v"(vec[i]), "v"(res));
-    }
-    return res;
-}
-#endif
-#else
-// No dot-product instruction: 16-bit multiply-adds on two lanes at a time (packed
-// instructions on AMD). PAIRS(x, s) picks bytes s / 8 and s / 8 + 2 of x into the
-// lanes; the row's share is uniform and stays in scalar registers. A lane adds
-// at most 32 products of 15 x 15.
-#define PAIRS(x, s) as_ushort2(((x) >> (s)) & 0x00FF00FFU)
-#if PACKED_MATRIX
-#define AMUL_WORDS (QUARTER_MATRIX_SIZE / 2)
-// Packed row and vector: low nibble times low nibble plus high times high.
-STATIC INLINE uint32_t amul4bit(__constant const uint32_t *row, const uint32_t *vec) {
-    ushort2 acc = 0;
-#pragma unroll
-    for (int i = 0; i < QUARTER_MATRIX_SIZE / 2; i++) {
-        const uint32_t r = row[i], v = vec[i];
-        const uint32_t rl = r & NIBBLE_MASK, vl = v & NIBBLE_MASK;
-        const uint32_t rh = (r >> 4) & NIBBLE_MASK, vh = (v >> 4) & NIBBLE_MASK;
-        acc += PAIRS(rl, 0) * PAIRS(vl, 0) + PAIRS(rl, 8) * PAIRS(vl, 8);
-        acc += PAIRS(rh, 0) * PAIRS(vh, 0) + PAIRS(rh, 8) * PAIRS(vh, 8);
-    }
-    return (uint32_t)acc.x + acc.y;
-}
-#else
-#define AMUL_WORDS QUARTER_MATRIX_SIZE
-// Unpacked row and vector, one entry per byte.
-STATIC INLINE uint32_t amul4bit(__constant const uint32_t *row, const uint32_t *vec) {
-    ushort2 acc = 0;
-#pragma unroll
-    for (int i = 0; i < QUARTER_MATRIX_SIZE; i++) {
-        const uint32_t r = row[i], v = vec[i];
-        acc += PAIRS(r, 0) * PAIRS(v, 0) + PAIRS(r, 8) * PAIRS(v, 8);
-    }
-    return (uint32_t)acc.x + acc.y;
-}
-#endif
-#endif
 
 // The work item's nonce: the lean base XOR its index, or the next output of its
 // own xoshiro256** state; then the mask and the fixed bits.
@@ -403,6 +610,36 @@ STATIC INLINE uint64_t next_nonce(const int nonceId, const uint8_t random_type, 
     }
     return (nonce & nonce_mask) | nonce_fixed;
 }
+
+/* ---------------------------------------------------------------- target */
+
+// Whether a value (eight 32-bit words, least significant first) may be below the
+// target: its top word is not above the target's. Almost every value fails here,
+// so the exact comparison runs only in the work items left.
+STATIC INLINE bool top_word_admits(const uint32_t *value, __constant const uint32_t *restrict target) {
+    return value[7] <= target[7];
+}
+
+/* ---------------------------------------------------------------- share */
+
+// X < Y for 256-bit numbers held as eight 32-bit words, least significant first,
+// the words of X as word_t. From the lowest word up: below where the word is
+// below, or where it is equal and the words under it are below; selects, no
+// branches. Non-zero (in every element of a vector) means below.
+#define LT_U256(X, Y, below)                                                \
+    do {                                                                    \
+        below = 0;                                                          \
+        _Pragma("unroll") for (int k_ = 0; k_ < 8; k_++) below =            \
+            ((X)[k_] < (Y)[k_]) | (((X)[k_] == (Y)[k_]) & (below));         \
+    } while (0)
+
+#if !PROCESSOR_DEVICE
+STATIC INLINE bool below_target(const uint32_t *value, __constant const uint32_t *restrict target) {
+    int below;
+    LT_U256(value, target, below);
+    return below;
+}
+#endif
 
 // One winner per launch: the 32-bit exchange works on every OpenCL 1.1+ device.
 STATIC INLINE void report(__global volatile uint64_t *final_nonce, const uint64_t nonce) {
@@ -561,41 +798,6 @@ STATIC INLINE void check_block(const ulong base, const ulong count, __constant c
 #else
 /* ------------------------------------------------- one nonce per work item on GPUs */
 
-// The nibble words amul4bit takes, from 32-bit word w of the hash (its bytes
-// 4k to 4k + 3): NIBBLES_LOW holds bytes 4k and 4k + 1, NIBBLES_HIGH bytes
-// 4k + 2 and 4k + 3, each byte as its high nibble then its low nibble.
-#define NIBBLES_LOW(w) (((w) >> 4 & 0x0FU) | ((w)&0x0FU) << 8 | ((w) >> 12 & 0x0FU) << 16 | ((w) >> 8 & 0x0FU) << 24)
-#define NIBBLES_HIGH(w) NIBBLES_LOW((w) >> 16)
-
-// Output byte i of the product: rows 2i and 2i + 1 of the matrix times the vector,
-// each sum cut to its bits 10 to 13, as high and low nibble.
-#define PRODUCT_BYTE(i)                                                                         \
-    ((amul4bit((__constant const uint32_t *)(matrix + 2 * (i)*ROW_BYTES), vec) >> 10) << 4 | \
-     amul4bit((__constant const uint32_t *)(matrix + (2 * (i) + 1) * ROW_BYTES), vec) >> 10)
-
-// The hash XOR the product bits as eight 32-bit words, row by row through amul4bit.
-STATIC INLINE void mix_rows(__constant const uint8_t *restrict matrix, const uint64_t *h, uint32_t *out) {
-    uint32_t words[8];
-#pragma unroll
-    for (int k = 0; k < 8; k++) words[k] = (uint32_t)(h[k / 2] >> (32 * (k % 2)));
-    uint32_t vec[AMUL_WORDS];
-#pragma unroll
-    for (int k = 0; k < 8; k++) {
-#if PACKED_MATRIX
-        // Byte i already holds v[2i] high and v[2i + 1] low, like the packed rows.
-        vec[k] = words[k];
-#else
-        vec[2 * k] = NIBBLES_LOW(words[k]);
-        vec[2 * k + 1] = NIBBLES_HIGH(words[k]);
-#endif
-    }
-#pragma unroll
-    for (int k = 0; k < 8; k++) {
-        out[k] = words[k] ^ (PRODUCT_BYTE(4 * k) | PRODUCT_BYTE(4 * k + 1) << 8 | PRODUCT_BYTE(4 * k + 2) << 16 |
-                             PRODUCT_BYTE(4 * k + 3) << 24);
-    }
-}
-
 // heavy_hash_check on GPUs: work item i hashes index i, with the stages spelled
 // as in heavy_hash (through a shared helper, compilers schedule heavy_hash
 // differently). The work group XORs its values into group_sum first, so that the
@@ -635,6 +837,8 @@ STATIC INLINE void check_item(const ulong base, const ulong count, __constant co
 }
 #endif
 
+/* ---------------------------------------------------------------- entries */
+
 __kernel void heavy_hash(const ulong local_size, const ulong nonce_mask, const ulong nonce_fixed,
                          __constant const uint64_t *restrict hash_header,
                          __constant const uint8_t *restrict matrix,
@@ -662,9 +866,8 @@ __kernel void heavy_hash(const ulong local_size, const ulong nonce_mask, const u
     mix_rows(matrix, h, mixed);
     uint32_t value[8];
     zelvo_heavy_hash(mixed, value);
-    int below;
-    LT_U256(value, (__constant const uint32_t *)target, below);
-    if (below) report(final_nonce, nonce);
+    __constant const uint32_t *target_words = (__constant const uint32_t *)target;
+    if (top_word_admits(value, target_words) && below_target(value, target_words)) report(final_nonce, nonce);
 #endif
 }
 

@@ -72,33 +72,54 @@ std::string lower_ascii(std::string_view text) {
     return out;
 }
 
-Result<BuildOptions> build_options(const ClApi& cl, cl_device_id device, std::string_view name,
-                                   bool experimental_amd) {
-    BuildOptions out;
-    if (experimental_amd) out.options += "-D __FORCE_AMD_V_DOT8_U32_U4__=1 ";
-    out.options += "-cl-mad-enable ";
-    out.options += "-cl-finite-math-only ";
+Result<DeviceFacts> device_facts(const ClApi& cl, cl_device_id device, std::string_view name) {
+    DeviceFacts facts;
     auto version = device_text(cl, device, CL_DEVICE_VERSION);
     if (!version.ok()) return program_failure(name, status_name(version.status));
-    if (wants_cl2(version.value)) {
-        out.options += "-cl-std=CL2.0 ";
-        log().info("Compiling with OpenCl 2");
-    }
-
+    facts.version = std::move(version.value);
     auto platform = device_value<cl_platform_id>(cl, device, CL_DEVICE_PLATFORM);
     if (!platform.ok()) return Error::msg(std::string(status_name(platform.status)));
     if (auto platform_name = platform_text(cl, platform.value, CL_PLATFORM_NAME); platform_name.ok())
-        out.definitions += fmt::format("-D{} ", platform_definition(platform_name.value));
+        facts.platform_name = std::move(platform_name.value);
     if (auto major = device_value<cl_uint>(cl, device, CL_DEVICE_COMPUTE_CAPABILITY_MAJOR_NV); major.ok())
-        out.definitions += fmt::format("-D __COMPUTE_MAJOR__={} ", major.value);
+        facts.compute_major = major.value;
     if (auto minor = device_value<cl_uint>(cl, device, CL_DEVICE_COMPUTE_CAPABILITY_MINOR_NV); minor.ok())
-        out.definitions += fmt::format("-D __COMPUTE_MINOR__={} ", minor.value);
+        facts.compute_minor = minor.value;
     if (auto amd = device_value<cl_uint>(cl, device, CL_DEVICE_PCIE_ID_AMD); amd.ok()) {
         auto device_name = device_text(cl, device, CL_DEVICE_NAME);
-        out.definitions += fmt::format("-D OPENCL_PLATFORM_AMD -D __{}__ ",
-                                       lower_ascii(device_name.ok() ? device_name.value : std::string("Unknown")));
+        facts.amd_name = device_name.ok() ? std::move(device_name.value) : std::string("Unknown");
+    }
+    return facts;
+}
+
+BuildOptions kernel_build(const DeviceFacts& device, bool experimental_amd, VendorPaths paths) {
+    BuildOptions out;
+    out.packed_matrix = experimental_amd || !device.compute_major.has_value();
+    if (experimental_amd) out.options += "-D __FORCE_AMD_V_DOT8_U32_U4__=1 ";
+    if (out.packed_matrix) out.options += "-D PACKED_MATRIX=1 ";
+    out.options += "-cl-mad-enable ";
+    out.options += "-cl-finite-math-only ";
+    if (wants_cl2(device.version)) out.options += "-cl-std=CL2.0 ";
+    if (paths == VendorPaths::generic) return out;
+
+    if (device.platform_name) out.definitions += fmt::format("-D{} ", platform_definition(*device.platform_name));
+    if (device.compute_major) out.definitions += fmt::format("-D __COMPUTE_MAJOR__={} ", *device.compute_major);
+    if (device.compute_minor) out.definitions += fmt::format("-D __COMPUTE_MINOR__={} ", *device.compute_minor);
+    if (device.amd_name) {
+        // ROCm names a device with its target features ("gfx90a:sramecc+:xnack-"):
+        // the processor's name is the part before them, and a colon has no place
+        // in a macro name.
+        const std::string_view processor = std::string_view(*device.amd_name).substr(0, device.amd_name->find(':'));
+        out.definitions += fmt::format("-D OPENCL_PLATFORM_AMD -D __{}__ ", lower_ascii(processor));
     }
     return out;
+}
+
+Result<BuildOptions> build_options(const ClApi& cl, cl_device_id device, std::string_view name, bool experimental_amd) {
+    auto facts = device_facts(cl, device, name);
+    if (!facts.ok()) return std::move(facts).error();
+    if (wants_cl2(facts->version)) log().info("Compiling with OpenCl 2");
+    return kernel_build(*facts, experimental_amd);
 }
 
 Result<ClProgram> build_kernel_program(const ClApi& cl, cl_context context, cl_device_id device,
@@ -125,6 +146,7 @@ Result<HeavyHashKernels> build_heavy_hash(const ClApi& cl, cl_context context, c
     auto kernel_names = program_text(cl, program->get(), CL_PROGRAM_KERNEL_NAMES);
     log().info("Kernels: {}", kernel_names.ok() ? kernel_names.value : std::string());
     HeavyHashKernels kernels;
+    kernels.packed_matrix = options->packed_matrix;
     cl_int status = CL_SUCCESS;
     kernels.mining = ClKernel(cl, cl.clCreateKernel(program->get(), "heavy_hash", &status));
     if (status != CL_SUCCESS || !kernels.mining) return Error::msg(fmt::format("{}::Kernel::create failed", name));

@@ -4,6 +4,7 @@
 // Log lines go to zelvoopencl::worker, as the rest of the worker's construction.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -22,15 +23,41 @@ bool wants_cl2(std::string_view device_version);
 // ASCII letters in lower case, as device names go into definitions and checks.
 std::string lower_ascii(std::string_view text);
 
-// What the kernel is built with: the options every build has, and the device
-// definitions that the retry leaves out.
+// What the build takes from a device: each optional holds the answer of a query
+// that answered.
+struct DeviceFacts {
+    std::string version;                       // CL_DEVICE_VERSION
+    std::optional<std::string> platform_name;  // CL_PLATFORM_NAME of the device's platform
+    std::optional<cl_uint> compute_major;      // NVIDIA's compute capability
+    std::optional<cl_uint> compute_minor;
+    std::optional<std::string> amd_name;  // CL_DEVICE_NAME when the AMD device query answers
+};
+
+// The device's answers to the queries the build needs. `name` is its display
+// name, for the failure text.
+Result<DeviceFacts> device_facts(const ClApi& cl, cl_device_id device, std::string_view name);
+
+// What the kernel is built with: the options every build has, the device
+// definitions that select the vendor instructions (the retry leaves them out),
+// and the matrix layout the kernel then reads. The layout is an option, so that
+// the build without the vendor instructions reads what the worker uploads.
 struct BuildOptions {
     std::string options;
     std::string definitions;
+    bool packed_matrix = true;
 };
 
-// The options and definitions for `device`, each definition only when its query
-// answers. `name` is the device's display name, for the failure text.
+// Which instructions a build may use: the device's own, or only portable code
+// (the generic build: the same structure and layout, no vendor instruction).
+enum class VendorPaths { device, generic };
+
+// The one place where a device's facts become the kernel's switches. The packed
+// matrix (two entries a byte) goes to every device but NVIDIA's, whose dp4a
+// multiplies bytes; --experimental-amd packs it everywhere and tries v_dot8_u32_u4
+// on AMD devices the kernel does not know to have it.
+BuildOptions kernel_build(const DeviceFacts& device, bool experimental_amd, VendorPaths paths = VendorPaths::device);
+
+// device_facts and kernel_build for `device`, with the log line of an OpenCL 2 build.
 Result<BuildOptions> build_options(const ClApi& cl, cl_device_id device, std::string_view name,
                                    bool experimental_amd);
 
@@ -46,6 +73,7 @@ Result<ClProgram> build_kernel_program(const ClApi& cl, cl_context context, cl_d
 struct HeavyHashKernels {
     ClKernel mining;
     ClKernel check;
+    bool packed_matrix = true;  // the layout both entries read
 };
 
 // Both entries, built for `device` on `context`: options, program, kernels. The

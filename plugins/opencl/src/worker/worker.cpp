@@ -34,13 +34,6 @@ std::uint64_t workload_nonces(float workload, bool absolute, std::uint32_t compu
     return static_cast<std::uint64_t>(nonces);
 }
 
-bool uses_packed_matrix(bool experimental_amd, std::string_view /*device_name_lower*/) {
-    // The packed layout is what the kernel reads whenever it is built with the
-    // packed switch, and it is built so whenever experimental_amd is set: an
-    // unpacked upload on any device would make every value wrong.
-    return experimental_amd;
-}
-
 std::vector<std::uint8_t> matrix_bytes(std::span<const std::uint16_t, 64 * 64> matrix, bool packed) {
     std::vector<std::uint8_t> out;
     if (packed) {
@@ -70,7 +63,6 @@ Result<std::unique_ptr<OpenClWorker>> OpenClWorker::create(const WorkerSettings&
     if (auto done = w->create_queue(name); !done.ok()) return std::move(done).error();
     if (auto done = w->create_buffers(); !done.ok()) return std::move(done).error();
     if (auto done = w->create_random_state(name); !done.ok()) return std::move(done).error();
-    w->packed_matrix_ = uses_packed_matrix(settings.experimental_amd, lower_ascii(name));
     return w;
 }
 
@@ -110,6 +102,7 @@ Result<void> OpenClWorker::build_kernel(bool experimental_amd, const std::string
     if (!kernels.ok()) return std::move(kernels).error();
     kernel_ = std::move(kernels->mining);
     check_kernel_ = std::move(kernels->check);
+    packed_matrix_ = kernels->packed_matrix;
     return {};
 }
 

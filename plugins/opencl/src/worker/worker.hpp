@@ -26,9 +26,6 @@ namespace zelvo::opencl {
 // 0, values from 2^64 on give 2^64 - 1.
 std::uint64_t workload_nonces(float workload, bool absolute, std::uint32_t compute_units, std::uint64_t local_size);
 
-// Whether the matrix goes to the device two entries per byte.
-bool uses_packed_matrix(bool experimental_amd, std::string_view device_name_lower);
-
 // The matrix bytes as the kernel reads them: 2048 packed or 4096 unpacked.
 std::vector<std::uint8_t> matrix_bytes(std::span<const std::uint16_t, 64 * 64> matrix, bool packed);
 
