@@ -14,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-#include "bench/bench_job.hpp"
+#include "pow/benchmark_job.hpp"
 #include "pow/pow.hpp"
 #include "zelvo/plugin.hpp"
 
@@ -22,7 +22,7 @@ namespace zelvo::test {
 
 inline const pow::BlockState& benchmark_block() {
     static const pow::BlockState state = [] {
-        auto built = bench::benchmark_state();
+        auto built = pow::benchmark_state();
         if (!built) throw std::runtime_error(built.error().display());
         return std::move(built).value();
     }();
