@@ -76,7 +76,7 @@ public:
     }
     plugin::PluginErrorPtr wait_idle() override { return nullptr; }
     std::uint64_t batch_size() override { return script_->batch; }
-    plugin::PluginErrorPtr read_results(std::span<std::uint64_t>) override { return nullptr; }
+    plugin::PluginErrorPtr read_results(plugin::RunResults&) override { return nullptr; }
 
     bool has_check() override { return script_->has_check; }
     plugin::PluginErrorPtr run_check(std::uint64_t base, std::uint64_t count,

@@ -3,8 +3,8 @@
 // GPUs run, with the AMD lane layout (two 32-bit halves, amd_bitalign emulated by
 // a macro) and NVIDIA's dot products (dp4a emulated), packed and unpacked; the
 // processor body, where one work item hashes a block of sixteen, on launches that
-// end inside a block; the random_type values beyond the two named ones; and the
-// benchmark's entry heavy_hash_check in each body.
+// end inside a block, reporting every winner; the random_type values beyond the
+// two named ones; and the checking entry heavy_hash_check in each body.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -44,9 +44,7 @@ constexpr const char* kDp4aEmulation = "-Ddp4a(a,b,c)=((c)+" ZELVO_DP4A_PRODUCTS
 class DirectKernel {
 public:
     explicit DirectKernel(const std::string& options, bool packed = false) : cl_(*api()), packed_(packed) {
-        cl_platform_id platform = nullptr;
-        EXPECT_EQ(cl_.clGetPlatformIDs(1, &platform, nullptr), CL_SUCCESS);
-        device_ = platform_devices(cl_, platform).value.at(0);
+        device_ = test::test_device();
         cl_int status = CL_SUCCESS;
         context_ = cl_.clCreateContext(nullptr, 1, &device_, nullptr, nullptr, &status);
         EXPECT_EQ(status, CL_SUCCESS);
@@ -80,7 +78,7 @@ public:
     bool ok() const { return kernel_ != nullptr; }
 
     struct Outcome {
-        std::array<std::uint64_t, 2> final_nonce{};
+        plugin::RunResults found;  // the nonces sorted
         std::vector<std::uint64_t> random_state;
     };
 
@@ -90,11 +88,12 @@ public:
                 std::size_t global) {
         const auto matrix = matrix_bytes(matrix_of(state), packed_);
         Outcome out;
+        std::vector<std::uint64_t> words(1 + kResultSlots, 0);
         cl_mem header = buffer(state.hash_header.data(), 72);
         cl_mem m = buffer(matrix.data(), matrix.size());
         cl_mem t = buffer(target.limbs.data(), 32);
         cl_mem random = buffer(random_state.data(), random_state.size() * 8);
-        cl_mem result = buffer(out.final_nonce.data(), 16);
+        cl_mem result = buffer(words.data(), words.size() * 8);
         cl_mem hash = buffer(nullptr, 32);
         const cl_ulong local_size = 1;
         cl_.clSetKernelArg(kernel_, 0, 8, &local_size);
@@ -109,8 +108,11 @@ public:
         cl_.clSetKernelArg(kernel_, 9, sizeof(cl_mem), &hash);
         EXPECT_EQ(cl_.clEnqueueNDRangeKernel(queue_, kernel_, 1, nullptr, &global, nullptr, 0, nullptr, nullptr),
                   CL_SUCCESS);
-        EXPECT_EQ(cl_.clEnqueueReadBuffer(queue_, result, CL_TRUE, 0, 16, out.final_nonce.data(), 0, nullptr, nullptr),
-                  CL_SUCCESS);
+        EXPECT_EQ(
+            cl_.clEnqueueReadBuffer(queue_, result, CL_TRUE, 0, words.size() * 8, words.data(), 0, nullptr, nullptr),
+            CL_SUCCESS);
+        out.found = results_of(static_cast<std::uint32_t>(words[0]), std::span(words).subspan(1));
+        std::sort(out.found.nonces.begin(), out.found.nonces.end());
         out.random_state = random_state;
         EXPECT_EQ(cl_.clEnqueueReadBuffer(queue_, random, CL_TRUE, 0, random_state.size() * 8,
                                           out.random_state.data(), 0, nullptr, nullptr),
@@ -214,11 +216,11 @@ TEST_P(GpuBodyTest, GivesTheProcessorsValues) {
     for (const auto& v : pow_vectors()) {
         SCOPED_TRACE(v.nonce);
         const auto state = block_state(v.job);
+        // nonce_mask 0: all 64 work items test the vector's nonce.
         const auto above = kernel.run(state, plus_one(v.value), 0, {0}, 0, v.nonce, 64);
-        EXPECT_EQ(above.final_nonce[0], v.nonce);
-        EXPECT_EQ(above.final_nonce[1], 1u);
+        EXPECT_EQ(above.found.nonces, std::vector<std::uint64_t>(64, v.nonce));
         const auto equal = kernel.run(state, v.value, 0, {0}, 0, v.nonce, 64);
-        EXPECT_EQ(equal.final_nonce[1], 0u);
+        EXPECT_TRUE(equal.found.nonces.empty());
     }
 }
 
@@ -243,8 +245,10 @@ INSTANTIATE_TEST_SUITE_P(
 
 // The processor body: work item 16b hashes the nonces of work items 16b to
 // 16b + 15. Lean base 0 and a 16-bit mask make work item k test nonce k | fixed,
-// so the lowest value of the launch is known and must be the one reported.
-// Launches of 2999 work items (the last block has seven) and 4096.
+// so the values of the launch are known: below a target just above the lowest
+// only the lowest is reported, below the 40th lowest exactly those 39 (blocks
+// that hold several winners report them all). Launches of 2999 work items (the
+// last block has seven) and 4096.
 class ProcessorBodyTest : public ::testing::TestWithParam<std::size_t> {};
 
 TEST_P(ProcessorBodyTest, EveryWorkItemTestsItsOwnNonce) {
@@ -254,20 +258,21 @@ TEST_P(ProcessorBodyTest, EveryWorkItemTestsItsOwnNonce) {
     const auto state = block_state(pow_vectors().front().job);
     for (const std::uint64_t fixed : {0x5a5a000000000000ull, 0x1234567800000000ull}) {
         SCOPED_TRACE(fixed);
-        std::uint64_t lowest_nonce = fixed;
-        pow::Uint256 lowest = kMaxTarget;
-        for (std::uint64_t k = 0; k < global; ++k) {
-            const auto value = state.calculate_pow(k | fixed);
-            if (pow::Uint256::meets(value, lowest) && value != lowest) {
-                lowest = value;
-                lowest_nonce = k | fixed;
-            }
-        }
-        const auto found = kernel.run(state, plus_one(lowest), 0, {0}, 0xffff, fixed, global);
-        EXPECT_EQ(found.final_nonce[0], lowest_nonce);
-        EXPECT_EQ(found.final_nonce[1], 1u);
-        const auto none = kernel.run(state, lowest, 0, {0}, 0xffff, fixed, global);
-        EXPECT_EQ(none.final_nonce[1], 0u);
+        std::vector<std::pair<pow::Uint256, std::uint64_t>> values;
+        for (std::uint64_t k = 0; k < global; ++k) values.emplace_back(state.calculate_pow(k | fixed), k | fixed);
+        std::sort(values.begin(), values.end(), [](const auto& a, const auto& b) {
+            return pow::Uint256::meets(a.first, b.first) && a.first != b.first;
+        });
+        const auto found = kernel.run(state, plus_one(values[0].first), 0, {0}, 0xffff, fixed, global);
+        EXPECT_EQ(found.found.nonces, std::vector<std::uint64_t>{values[0].second});
+        const auto none = kernel.run(state, values[0].first, 0, {0}, 0xffff, fixed, global);
+        EXPECT_TRUE(none.found.nonces.empty());
+
+        std::vector<std::uint64_t> lowest;
+        for (std::size_t i = 0; i < 39; ++i) lowest.push_back(values[i].second);
+        std::sort(lowest.begin(), lowest.end());
+        const auto many = kernel.run(state, values[39].first, 0, {0}, 0xffff, fixed, global);
+        EXPECT_EQ(many.found.nonces, lowest);
     }
 }
 
@@ -301,9 +306,8 @@ TEST(ProcessorBodyXoshiroTest, AdvancesTheStatesOfTheLaunchOnly) {
         expected.insert(expected.end(), generators[k].s.begin(), generators[k].s.end());
     }
     EXPECT_EQ(out.random_state, expected);
-    EXPECT_EQ(out.final_nonce[1], 1u);
-    EXPECT_NE(std::find(outputs.begin(), outputs.end(), out.final_nonce[0]), outputs.end())
-        << "the reported nonce is the first output of one of the launch's states";
+    std::sort(outputs.begin(), outputs.end());
+    EXPECT_EQ(out.found.nonces, outputs) << "every work item of the launch reports the first output of its state";
 }
 
 TEST(KernelVariantTest, AnyRandomTypeButZeroIsXoshiro) {
@@ -316,12 +320,12 @@ TEST(KernelVariantTest, AnyRandomTypeButZeroIsXoshiro) {
         g.s = {0x1111, 0x2222u + random_type, 0x3333, 0x4444};
         const std::vector<std::uint64_t> words(g.s.begin(), g.s.end());
         const auto out = kernel.run(state, kMaxTarget, random_type, words, ~0ull, 0, 1);
-        EXPECT_EQ(out.final_nonce[0], g.next());
+        EXPECT_EQ(out.found.nonces, std::vector<std::uint64_t>{g.next()});
         EXPECT_EQ(out.random_state, std::vector<std::uint64_t>(g.s.begin(), g.s.end()));
     }
     // random_type 0 reads the base and leaves it alone; work item 0 tests the base itself.
     const auto lean = kernel.run(state, kMaxTarget, 0, {0x0123456789abcdefull}, ~0ull, 0, 1);
-    EXPECT_EQ(lean.final_nonce[0], 0x0123456789abcdefull);
+    EXPECT_EQ(lean.found.nonces, std::vector<std::uint64_t>{0x0123456789abcdefull});
     EXPECT_EQ(lean.random_state, std::vector<std::uint64_t>{0x0123456789abcdefull});
 }
 
@@ -330,9 +334,8 @@ TEST(KernelVariantTest, AnyRandomTypeButZeroIsXoshiro) {
 class BuildFallbackTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        cl_platform_id platform = nullptr;
-        ASSERT_EQ(cl_.clGetPlatformIDs(1, &platform, nullptr), CL_SUCCESS);
-        device_ = platform_devices(cl_, platform).value.at(0);
+        device_ = test::test_device();
+        ASSERT_NE(device_, nullptr);
         cl_int status = CL_SUCCESS;
         context_ = cl_.clCreateContext(nullptr, 1, &device_, nullptr, nullptr, &status);
         ASSERT_EQ(status, CL_SUCCESS);
@@ -350,9 +353,11 @@ protected:
 };
 
 TEST_F(BuildFallbackTest, DefinitionsThatBreakTheBuildAreDroppedAfterAWarning) {
-    auto program = build_kernel_program(cl_, context_, device_, "dev", "-cl-std=CL2.0 ",
-                                        "-DPORTABLE_COMPUTING_LANGUAGE -D OPENCL_PLATFORM_AMD -D __gfx1030__ ");
+    std::string definitions = "-DPORTABLE_COMPUTING_LANGUAGE -D OPENCL_PLATFORM_AMD -D __gfx1030__ ";
+    auto program =
+        build_kernel_program(cl_, context_, device_, "dev", "-cl-std=CL2.0 ", definitions, heavy_hash_source());
     ASSERT_TRUE(program.ok()) << program.error().display();
+    EXPECT_TRUE(definitions.empty()) << "the build in use has none";
     const std::string log = log_.str();
     EXPECT_NE(log.find("Build OpenCL with -cl-std=CL2.0 -DPORTABLE_COMPUTING_LANGUAGE -D OPENCL_PLATFORM_AMD -D "
                        "__gfx1030__ "),
@@ -366,7 +371,9 @@ TEST_F(BuildFallbackTest, DefinitionsThatBreakTheBuildAreDroppedAfterAWarning) {
 }
 
 TEST_F(BuildFallbackTest, AFailedBuildWithoutDefinitionsCarriesTheBuildLog) {
-    auto program = build_kernel_program(cl_, context_, device_, "dev", "-D OPENCL_PLATFORM_AMD ", "");
+    std::string definitions;
+    auto program = build_kernel_program(cl_, context_, device_, "dev", "-D OPENCL_PLATFORM_AMD ", definitions,
+                                        heavy_hash_source());
     ASSERT_FALSE(program.ok());
     const std::string text = program.error().display();
     EXPECT_EQ(text.rfind("dev::Program::create_and_build_from_source failed: ", 0), 0u) << text;

@@ -1,5 +1,6 @@
-// Shared set-up of the OpenCL tests: the plug-in library loaded as the miner
-// loads it, options parsed by the miner's parser, and the proof-of-work vectors.
+// Shared set-up of the OpenCL tests: the OpenCL platform they run on, the plug-in
+// library loaded as the miner loads it, options parsed by the miner's parser,
+// workers made directly, and the proof-of-work vectors.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -13,9 +14,11 @@
 
 #include "cli/command_line.hpp"
 #include "cli/miner_options.hpp"
+#include "opencl_platform.hpp"
 #include "plugin_host/plugin_host.hpp"
 #include "pow/pow.hpp"
 #include "support/pow_vectors.hpp"
+#include "worker/worker.hpp"
 #include "zelvo/plugin.hpp"
 
 namespace zelvo::test {
@@ -63,23 +66,24 @@ inline void upload(plugin::DeviceWorker& worker, const pow::BlockState& state, c
     worker.upload_job(state.hash_header, matrix_of(state), target.limbs);
 }
 
-// Uploads the state's job with `target` and runs one batch; returns both result words.
-inline std::array<std::uint64_t, 2> run_once(plugin::DeviceWorker& worker, const pow::BlockState& state,
-                                             const pow::Uint256& target, std::uint64_t nonce_mask,
-                                             std::uint64_t nonce_fixed) {
+// Uploads the state's job with `target` and runs one batch; returns what it found.
+inline plugin::RunResults run_once(plugin::DeviceWorker& worker, const pow::BlockState& state,
+                                   const pow::Uint256& target, std::uint64_t nonce_mask, std::uint64_t nonce_fixed) {
     upload(worker, state, target);
     worker.run_batch(nullptr, nonce_mask, nonce_fixed);
     auto waited = worker.wait_idle();
     EXPECT_EQ(waited, nullptr) << (waited ? waited->display() : "");
-    std::array<std::uint64_t, 2> result{7, 7};
-    auto read = worker.read_results(result);
+    plugin::RunResults results{{7, 7}, 7};
+    auto read = worker.read_results(results);
     EXPECT_EQ(read, nullptr) << (read ? read->display() : "");
-    return result;
+    return results;
 }
 
-// A worker for the PoCL device, built through the plug-in with these extra options.
+// A worker for the test platform's device, built through the plug-in with these
+// extra options.
 inline std::unique_ptr<plugin::DeviceWorker> make_worker(LoadedPlugin& loaded, std::vector<std::string> args) {
-    args.insert(args.begin(), "--opencl-enable");
+    const auto platform = test_platform_args();
+    args.insert(args.begin(), platform.begin(), platform.end());
     auto applied = loaded.plugin().apply_options(loaded.parse(args));
     if (auto* err = std::get_if<plugin::PluginErrorPtr>(&applied)) {
         ADD_FAILURE() << (*err)->display();
@@ -91,6 +95,25 @@ inline std::unique_ptr<plugin::DeviceWorker> make_worker(LoadedPlugin& loaded, s
         return nullptr;
     }
     return factories.front()->create_worker();
+}
+
+// A worker made in this process (not through the loaded library), so that tests
+// can reach its own operations; `nonces` is an absolute workload.
+inline std::unique_ptr<opencl::OpenClWorker> direct_worker(opencl::NonceGenMode mode, float nonces, bool packed = false,
+                                                           std::string kernel_source = {}) {
+    opencl::WorkerSettings settings;
+    settings.device = test_device();
+    settings.workload = nonces;
+    settings.workload_absolute = true;
+    settings.experimental_amd = packed;
+    settings.nonce_gen = mode;
+    settings.kernel_source = std::move(kernel_source);
+    auto made = opencl::OpenClWorker::create(settings);
+    if (!made.ok()) {
+        ADD_FAILURE() << made.error().display();
+        return nullptr;
+    }
+    return std::move(made).value();
 }
 
 inline pow::BlockState block_state(const pow::BlockInput& job) {

@@ -27,9 +27,8 @@ Error program_failure(std::string_view name, std::string_view why) {
 
 // One build; the error text is the build log, or the status name when there is
 // no program or no log.
-Result<ClProgram> build_program(const ClApi& cl, cl_context context, cl_device_id device,
-                                const std::string& options) {
-    const std::string_view source = heavy_hash_source();
+Result<ClProgram> build_program(const ClApi& cl, cl_context context, cl_device_id device, const std::string& options,
+                                std::string_view source) {
     const char* text = source.data();
     const std::size_t length = source.size();
     cl_int status = CL_SUCCESS;
@@ -72,18 +71,22 @@ std::string lower_ascii(std::string_view text) {
     return out;
 }
 
-Result<BuildOptions> build_options(const ClApi& cl, cl_device_id device, std::string_view name,
-                                   bool experimental_amd) {
+Result<BuildOptions> build_options(const ClApi& cl, cl_device_id device, std::string_view name, bool experimental_amd,
+                                   VendorPaths paths) {
+    const bool vendor = paths == VendorPaths::kept;
     BuildOptions out;
-    if (experimental_amd) out.options += "-D __FORCE_AMD_V_DOT8_U32_U4__=1 ";
+    out.packed_matrix = experimental_amd && vendor;
+    if (out.packed_matrix) out.options += "-D __FORCE_AMD_V_DOT8_U32_U4__=1 ";
     out.options += "-cl-mad-enable ";
     out.options += "-cl-finite-math-only ";
+    out.options += fmt::format("-D RESULT_SLOTS={} ", kResultSlots);
     auto version = device_text(cl, device, CL_DEVICE_VERSION);
     if (!version.ok()) return program_failure(name, status_name(version.status));
     if (wants_cl2(version.value)) {
         out.options += "-cl-std=CL2.0 ";
         log().info("Compiling with OpenCl 2");
     }
+    if (!vendor) return out;
 
     auto platform = device_value<cl_platform_id>(cl, device, CL_DEVICE_PLATFORM);
     if (!platform.ok()) return Error::msg(std::string(status_name(platform.status)));
@@ -101,25 +104,29 @@ Result<BuildOptions> build_options(const ClApi& cl, cl_device_id device, std::st
     return out;
 }
 
-Result<ClProgram> build_kernel_program(const ClApi& cl, cl_context context, cl_device_id device,
-                                       std::string_view name, const std::string& options,
-                                       const std::string& definitions) {
+std::string build_description(const BuildOptions& build) {
+    std::string what = trim(build.definitions);
+    if (build.packed_matrix) what += what.empty() ? "the packed matrix" : " and the packed matrix";
+    return what.empty() ? std::string("the generic build") : "the build with " + what;
+}
+
+Result<ClProgram> build_kernel_program(const ClApi& cl, cl_context context, cl_device_id device, std::string_view name,
+                                       const std::string& options, std::string& definitions, std::string_view source) {
     log().info("Build OpenCL with {}{}", options, definitions);
-    auto program = build_program(cl, context, device, options + definitions);
+    auto program = build_program(cl, context, device, options + definitions, source);
     if (program.ok()) return program;
     if (definitions.empty()) return program_failure(name, program.error().display());
     log().warn("Building the kernel with {} failed ({}). Building the plain kernel instead.", trim(definitions),
                program.error().display());
-    program = build_program(cl, context, device, options);
+    definitions.clear();
+    program = build_program(cl, context, device, options, source);
     if (!program.ok()) return program_failure(name, program.error().display());
     return program;
 }
 
 Result<HeavyHashKernels> build_heavy_hash(const ClApi& cl, cl_context context, cl_device_id device,
-                                          std::string_view name, bool experimental_amd) {
-    auto options = build_options(cl, device, name, experimental_amd);
-    if (!options.ok()) return std::move(options).error();
-    auto program = build_kernel_program(cl, context, device, name, options->options, options->definitions);
+                                          std::string_view name, BuildOptions& build, std::string_view source) {
+    auto program = build_kernel_program(cl, context, device, name, build.options, build.definitions, source);
     if (!program.ok()) return std::move(program).error();
 
     auto kernel_names = program_text(cl, program->get(), CL_PROGRAM_KERNEL_NAMES);
@@ -128,13 +135,17 @@ Result<HeavyHashKernels> build_heavy_hash(const ClApi& cl, cl_context context, c
     cl_int status = CL_SUCCESS;
     kernels.mining = ClKernel(cl, cl.clCreateKernel(program->get(), "heavy_hash", &status));
     if (status != CL_SUCCESS || !kernels.mining) return Error::msg(fmt::format("{}::Kernel::create failed", name));
-    // Mining does not depend on the benchmark's entry: without it the worker only
-    // lacks the benchmark.
+    kernels.seed = ClKernel(cl, cl.clCreateKernel(program->get(), "xoshiro_seed", &status));
+    if (status != CL_SUCCESS || !kernels.seed) return Error::msg(fmt::format("{}::Kernel::create failed", name));
+    // Mining does not depend on the checking entry: without it the worker only
+    // lacks the self-check and the benchmark.
     kernels.check = ClKernel(cl, cl.clCreateKernel(program->get(), "heavy_hash_check", &status));
     if (status != CL_SUCCESS || !kernels.check) {
         kernels.check.reset();
-        log().warn("{}: no heavy_hash_check kernel ({}); the benchmark cannot run on this device", name,
-                   status_name(status));
+        log().warn(
+            "{}: no heavy_hash_check kernel ({}); neither the self-check nor the benchmark can run on this "
+            "device",
+            name, status_name(status));
     }
     return kernels;
 }
