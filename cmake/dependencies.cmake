@@ -60,18 +60,6 @@ endif()
 if(ZELVO_TLS OR (ZELVO_WITH_OPENSSL AND (ZELVO_BUILD_TESTS OR ZELVO_BUILD_BENCH)))
   zelvo_find_package(OpenSSL DEBIAN libssl-dev)
 endif()
-# The Windows build serves the API with a server of its own over Asio.
-if(ZELVO_WITH_API AND NOT WIN32)
-  find_package(PkgConfig QUIET)
-  if(PkgConfig_FOUND)
-    pkg_check_modules(CPP_HTTPLIB QUIET IMPORTED_TARGET GLOBAL cpp-httplib)
-  endif()
-  if(NOT CPP_HTTPLIB_FOUND)
-    message(FATAL_ERROR "cpp-httplib was not found: install the Debian packages libcpp-httplib-dev and "
-                        "pkg-config (scripts/install-deps installs everything the build needs), or "
-                        "configure with -DZELVO_WITH_API=OFF to build the miner without its HTTP API")
-  endif()
-endif()
 if(ZELVO_BUILD_BENCH)
   zelvo_find_package(benchmark DEBIAN libbenchmark-dev)
 endif()

@@ -6,9 +6,7 @@
 #     host header can slip into a Windows compile;
 #   - GoogleTest is compiled from the Debian source package's tree;
 #   - OpenSSL has no Windows build here: TLS goes through the system's SChannel
-#     instead (src/net/tls/schannel_*.cpp);
-#   - cpp-httplib has none either: the HTTP API is served by a server of our own
-#     over Asio (src/api/asio_http_server.cpp).
+#     instead (src/net/tls/schannel_*.cpp).
 # The C and C++ runtimes and winpthread are linked statically, so that the
 # programs run on a bare Windows with only the system's own DLLs.
 

@@ -1,8 +1,6 @@
 // The API's HTTP server, every request answered by Routes from a snapshot of the
-// status store. The build picks one of two sources: http_server.cpp, cpp-httplib on
-// threads of its own (a small pool), where Debian has the library (Linux);
-// asio_http_server.cpp, a server of our own over Asio on one thread, elsewhere
-// (Windows). Both answer alike; only these files know how HTTP is served.
+// status store: our own over Asio, on one thread of its own, on every platform.
+// Only http_server.cpp knows how HTTP is served.
 #pragma once
 
 #include <chrono>
@@ -17,12 +15,11 @@
 
 namespace zelvo::api {
 
-// What one client may cost the server. cpp-httplib takes the time limits and the
-// body limit (its head limits are its own); the Asio server takes all of them.
+// What one client may cost the server.
 struct ServerLimits {
     std::size_t head_bytes = 16 * 1024;     // request line and fields; more: 431
     std::size_t body_bytes = 1024 * 1024;   // a body is read and dropped; more: 413
-    std::size_t connections = 32;           // further clients wait until one ends
+    std::size_t connections = 32;           // open at once; a further one closes the oldest
     std::chrono::milliseconds idle{5000};   // silence before (between) requests
     std::chrono::milliseconds transfer{5000};  // reading one request; writing one answer
 };
@@ -40,7 +37,7 @@ public:
     static Result<std::unique_ptr<HttpServer>> start(ServerSettings settings,
                                                      std::shared_ptr<const status::StatusStore> store);
 
-    ~HttpServer();  // stops serving (open connections end with it) and joins its threads
+    ~HttpServer();  // stops serving (open connections end with it) and joins its thread
     HttpServer(const HttpServer&) = delete;
     HttpServer& operator=(const HttpServer&) = delete;
 

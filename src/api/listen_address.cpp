@@ -45,11 +45,4 @@ Result<asio::ip::tcp::acceptor> bind_listener(asio::io_context& io, const std::s
     return failed(last.value_or(asio::error::host_not_found));
 }
 
-Result<void> try_bind(const std::string& host, std::uint16_t port) {
-    asio::io_context io;
-    Result<asio::ip::tcp::acceptor> bound = bind_listener(io, host, port);
-    if (!bound) return std::move(bound).error();
-    return {};
-}
-
 }  // namespace zelvo::api

@@ -1,6 +1,5 @@
-// Where the API may listen: whether an address stays on this computer, the bound
-// socket a server listens on, and a trial bind that says in words why an address
-// cannot be used.
+// Where the API may listen: whether an address stays on this computer, and the
+// bound socket the server listens on, or in words why an address cannot be used.
 #pragma once
 
 #include <cstdint>
@@ -22,8 +21,5 @@ bool is_loopback(std::string_view host);
 // listening. Fails with "cannot serve the API on HOST:PORT: " and the system's
 // reason (address in use, not an address of this computer, unknown host name, ...).
 Result<asio::ip::tcp::acceptor> bind_listener(asio::io_context& io, const std::string& host, std::uint16_t port);
-
-// bind_listener, and the socket let go again: for a server that binds by itself.
-Result<void> try_bind(const std::string& host, std::uint16_t port);
 
 }  // namespace zelvo::api

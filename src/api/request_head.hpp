@@ -1,5 +1,5 @@
 // The head of an HTTP/1.x request (request line and header fields) as the API's
-// own server reads it (asio_http_server.cpp): strictly, since whoever reaches the
+// own server reads it (http_server.cpp): strictly, since whoever reaches the
 // port may send anything, and only the fields the API needs.
 //
 //   "GET /metrics?x HTTP/1.1\r\nAuthorization: Bearer t\r\n\r\n"

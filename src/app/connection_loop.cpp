@@ -26,21 +26,6 @@ namespace {
 
 constexpr auto kPause = std::chrono::seconds(1);
 
-// Passes jobs on and remembers whether one came.
-class FirstJobWatch final : public work::JobSink {
-public:
-    explicit FirstJobWatch(work::JobSink& inner) : inner_(inner) {}
-    Result<void> process_job(work::MiningJob job) override {
-        seen_ = true;
-        return inner_.process_job(std::move(job));
-    }
-    bool seen() const noexcept { return seen_; }
-
-private:
-    work::JobSink& inner_;
-    bool seen_ = false;
-};
-
 asio::awaitable<void> run_loop(const MiningSettings& settings, const plugin_host::PluginRegistry& registry) {
     auto& logger = log::get(log::targets::app);
     miner::DeviceSlots devices;
@@ -87,21 +72,22 @@ asio::awaitable<RunOutcome> connection_run(const MiningSettings& settings, std::
     auto coordinator = std::make_unique<miner::MinerCoordinator>(
         executor, session->share_sender(), settings.num_threads, registry.worker_factories(), &devices,
         settings.session.status.get());
-    FirstJobWatch watch(*coordinator);
     std::shared_ptr<PrimaryProbe> probe;
     if (probe_primary) {
         probe = PrimaryProbe::start(executor, settings, *session);
     }
-    outcome.error = co_await session->listen(watch);
+    stratum::ListenEnd ended = co_await session->listen(*coordinator);
+    outcome.error = std::move(ended.reason);
+    outcome.got_job = ended.job_received;
 
     // Threads first (they hold share senders into the session), then the session's
-    // connection, closed in order before anything else happens.
+    // connection, closed before anything else happens (listen() has already reset
+    // one that failed).
     coordinator->shutdown();
     coordinator.reset();
     co_await session->close();
     if (probe) outcome.primary = probe->finish();
     session.reset();
-    outcome.got_job = watch.seen();
     co_return outcome;
 }
 

@@ -36,6 +36,11 @@ std::uint64_t BlockSender::receiver_count() const noexcept {
     return state_->receivers.load(std::memory_order_acquire);
 }
 
+std::size_t BlockSender::waiting_receivers() const {
+    std::lock_guard lock(state_->wake_mutex);
+    return state_->waiting;
+}
+
 Result<void> BlockSender::publish(BlockCommand command) {
     if (state_->receivers.load(std::memory_order_acquire) == 0) {
         return Error::msg("no receiving end");
@@ -92,12 +97,14 @@ Observation BlockReceiver::wait_for_change() {
     if (s.version.load(std::memory_order_acquire) != seen_) return take();
     {
         std::unique_lock lock(s.wake_mutex);
+        ++s.waiting;
         // The predicate also absorbs spurious wake-ups: only a publication or the
         // close ends the wait.
         s.wake.wait(lock, [&] {
             return !s.open.load(std::memory_order_acquire) ||
                    s.version.load(std::memory_order_acquire) != seen_;
         });
+        --s.waiting;
         if (!s.open.load(std::memory_order_acquire)) return Closed{};
     }
     return take();

@@ -50,6 +50,7 @@ struct BlockChannelState {
     std::atomic<std::uint64_t> version{0};
     std::mutex wake_mutex;
     std::condition_variable wake;
+    std::size_t waiting = 0;  // under wake_mutex
     std::atomic<std::uint64_t> receivers{0};
     std::atomic<bool> open{true};
 };
@@ -71,6 +72,8 @@ public:
     Result<void> publish(BlockCommand command);
 
     std::uint64_t receiver_count() const noexcept;
+    // Receiving ends blocked in wait_for_change.
+    std::size_t waiting_receivers() const;
 
     // A new receiving end that has seen nothing yet: its first look takes the
     // current command (unless that is still the initial Pause).

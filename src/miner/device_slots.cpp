@@ -12,7 +12,10 @@ std::optional<DeviceSlot::Claim> DeviceSlot::claim(std::stop_token stop) {
     std::unique_lock lock(mutex_);
     if (held_) {
         log::get(log::targets::miner).warn("Waiting for the previous thread of GPU {} to end", label_);
-        if (!released_.wait(lock, stop, [this] { return !held_; })) return std::nullopt;
+        ++waiting_;
+        const bool released = released_.wait(lock, stop, [this] { return !held_; });
+        --waiting_;
+        if (!released) return std::nullopt;
     }
     held_ = true;
     return Claim(this);
@@ -21,6 +24,11 @@ std::optional<DeviceSlot::Claim> DeviceSlot::claim(std::stop_token stop) {
 bool DeviceSlot::held() const {
     std::lock_guard lock(mutex_);
     return held_;
+}
+
+std::size_t DeviceSlot::waiting() const {
+    std::lock_guard lock(mutex_);
+    return waiting_;
 }
 
 void DeviceSlot::release() {

@@ -42,6 +42,8 @@ public:
     std::optional<Claim> claim(std::stop_token stop);
 
     bool held() const;
+    // Threads waiting in claim().
+    std::size_t waiting() const;
 
 private:
     void release();
@@ -50,6 +52,7 @@ private:
     mutable std::mutex mutex_;
     std::condition_variable_any released_;
     bool held_ = false;
+    std::size_t waiting_ = 0;
 };
 
 class DeviceSlots {

@@ -35,8 +35,15 @@ public:
     virtual asio::awaitable<std::error_code> shutdown_send() = 0;
 
     // Closes the connection at once; outstanding operations end with
-    // operation_aborted and later ones fail. Safe to call twice.
+    // operation_aborted and later ones fail. What the system still holds unsent
+    // goes out before its FIN. Safe to call twice.
     virtual void close() noexcept = 0;
+
+    // Closes the connection at once and resets it: what is still unsent is dropped,
+    // and the peer sees the reset straight away instead of an orderly end (no
+    // close_notify, no FIN queued behind data a peer that stopped reading would
+    // never take). Otherwise as close().
+    virtual void abort() noexcept = 0;
 };
 
 }  // namespace zelvo::net

@@ -13,4 +13,12 @@ void TcpStream::close() noexcept {
     stream_.close(ignored);
 }
 
+void TcpStream::abort() noexcept { reset_socket(stream_); }
+
+void reset_socket(asio::ip::tcp::socket& socket) noexcept {
+    std::error_code ignored;
+    if (socket.is_open()) socket.set_option(asio::socket_base::linger(true, 0), ignored);
+    socket.close(ignored);
+}
+
 }  // namespace zelvo::net

@@ -1,4 +1,4 @@
-// The plain TCP stream.
+// The plain TCP stream, and the reset every stream over TCP ends with on abort().
 #pragma once
 
 #include <asio/ip/tcp.hpp>
@@ -14,6 +14,11 @@ public:
 
     asio::awaitable<std::error_code> shutdown_send() override;
     void close() noexcept override;
+    void abort() noexcept override;
 };
+
+// Closes `socket` with a linger time of zero, which drops what it still holds
+// unsent and sends a reset.
+void reset_socket(asio::ip::tcp::socket& socket) noexcept;
 
 }  // namespace zelvo::net

@@ -1,9 +1,9 @@
-// TLS for pool connections: the client side for the miner, the server side for
-// the bundled bridge. The implementation over OpenSSL lives in tls/openssl_*.cpp;
-// a Windows build without OpenSSL has the client over the system's TLS
-// (tls/schannel_*.cpp) and no server side (tls/server_unavailable.cpp); any other
-// build without OpenSSL compiles tls/unavailable.cpp, which answers every call
-// with tls_unavailable_text. CMake chooses (ZELVO_TLS); nothing else changes.
+// TLS for pool connections, the miner's side (the client). The implementation over
+// OpenSSL lives in tls/openssl_client.cpp; a Windows build without OpenSSL has the
+// client over the system's TLS (tls/schannel_*.cpp); any other build without
+// OpenSSL compiles tls/unavailable.cpp, which answers every call with
+// tls_unavailable_text. CMake chooses (ZELVO_TLS); nothing else changes. The
+// server side is the bundled bridge's (tools/testbridge/tls_server.hpp).
 #pragma once
 
 #include <memory>
@@ -45,13 +45,5 @@ bool tls_available() noexcept;
 asio::awaitable<Result<std::unique_ptr<Stream>>> tls_connect(asio::ip::tcp::socket socket, PoolAddress address,
                                                              TlsSettings settings,
                                                              std::shared_ptr<AttemptControl> control);
-
-// The server side: a certificate chain and its key from PEM files.
-class TlsServerContext;
-Result<std::shared_ptr<TlsServerContext>> load_tls_server(const std::string& certificate_file,
-                                                          const std::string& key_file);
-// The server handshake on an accepted socket.
-asio::awaitable<Result<std::unique_ptr<Stream>>> tls_accept(std::shared_ptr<TlsServerContext> context,
-                                                            asio::ip::tcp::socket socket);
 
 }  // namespace zelvo::net

@@ -7,6 +7,8 @@
 #include <string_view>
 #include <utility>
 
+#include <fmt/format.h>
+
 #include "common/text.hpp"
 #include "plugin_host/plugin_files.hpp"
 
@@ -30,9 +32,9 @@ bool is_candidate_name(std::string_view name) {
     return false;
 }
 
-void print_load_warning(const std::string& path, const std::string& reason) {
-    std::fprintf(stderr, "WARNING: Failed loading plugin %s (ignore if you do not intend to use): %s\n",
-                 path.c_str(), reason.c_str());
+void print_warning(PluginStep step, std::string_view plugin, std::string_view reason) {
+    const std::string line = plugin_warning(step, plugin, reason) + "\n";
+    std::fwrite(line.data(), 1, line.size(), stderr);
 }
 
 // The display form of an error a plug-in handed over; the error is released.
@@ -57,6 +59,11 @@ std::string safe_display_name(const plugin::MinerPlugin& p) {
 }
 
 }  // namespace
+
+std::string plugin_warning(PluginStep step, std::string_view plugin, std::string_view reason) {
+    const char* what = step == PluginStep::Loading ? "loading plugin" : "processing options for";
+    return fmt::format("WARNING: Failed {} {} (ignore if you do not intend to use): {}", what, plugin, reason);
+}
 
 // ---- PluginRegistry --------------------------------------------------------
 
@@ -124,14 +131,14 @@ PluginRegistry load_plugins(const std::vector<std::string>& candidates, CommandD
     for (const auto& path : candidates) {
         auto opened = DynamicLibrary::open(path);
         if (!opened.ok()) {
-            print_load_warning(path, opened.error().display());
+            print_warning(PluginStep::Loading, path, opened.error().display());
             continue;
         }
         const DynamicLibrary& library = registry.keep(std::move(opened).value());
 
         auto create = library.function<plugin::PluginCreateFn>(ZELVO_PLUGIN_CREATE_SYMBOL);
         if (!create.ok()) {
-            print_load_warning(path, create.error().display());
+            print_warning(PluginStep::Loading, path, create.error().display());
             continue;
         }
 
@@ -141,10 +148,10 @@ PluginRegistry load_plugins(const std::vector<std::string>& candidates, CommandD
         try {
             result = create.value()(new CommandDefinition(definition));
         } catch (const std::exception& e) {
-            print_load_warning(path, e.what());
+            print_warning(PluginStep::Loading, path, e.what());
             continue;
         } catch (...) {
-            print_load_warning(path, "unknown error");
+            print_warning(PluginStep::Loading, path, "unknown error");
             continue;
         }
 
@@ -156,9 +163,9 @@ PluginRegistry load_plugins(const std::vector<std::string>& candidates, CommandD
             plugin::PluginErrorPtr stray_error(result.error);
             stray_plugin.reset();
             stray_error.reset();
-            print_load_warning(path, "plugin interface version " + std::to_string(result.abi_version) +
-                                         " does not match the miner's version " +
-                                         std::to_string(plugin::kAbiVersion));
+            print_warning(PluginStep::Loading, path,
+                          "plugin interface version " + std::to_string(result.abi_version) +
+                              " does not match the miner's version " + std::to_string(plugin::kAbiVersion));
             continue;
         }
 
@@ -171,7 +178,7 @@ PluginRegistry load_plugins(const std::vector<std::string>& candidates, CommandD
             registry.keep(std::unique_ptr<plugin::MinerPlugin>(result.plugin));
             delete result.error;  // not expected alongside a plug-in
         } else {
-            print_load_warning(path, take_display(plugin::PluginErrorPtr(result.error)));
+            print_warning(PluginStep::Loading, path, take_display(plugin::PluginErrorPtr(result.error)));
         }
     }
     return registry;
@@ -195,8 +202,7 @@ std::uint64_t apply_plugin_options(PluginRegistry& registry, const ParsedOptions
         } catch (...) {
             reason = "unknown error";
         }
-        std::fprintf(stderr, "WARNING: Failed processing options for %s (ignore if you do not intend to use): %s\n",
-                     safe_display_name(*p).c_str(), reason.c_str());
+        print_warning(PluginStep::Options, safe_display_name(*p), reason);
     }
     return total_workers;
 }

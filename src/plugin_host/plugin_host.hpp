@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/dynamic_library.hpp"
@@ -47,6 +48,14 @@ private:
     std::vector<DynamicLibrary> libraries_;  // declared first: goes last
     std::vector<std::unique_ptr<plugin::MinerPlugin>> plugins_;
 };
+
+// What a plug-in that is skipped failed at.
+enum class PluginStep { Loading, Options };
+
+// The warning line, without its newline, for a plug-in that is skipped:
+// "WARNING: Failed loading plugin <plugin> (ignore if you do not intend to use): <reason>",
+// with "processing options for" in place of "loading plugin" for Options.
+std::string plugin_warning(PluginStep step, std::string_view plugin, std::string_view reason);
 
 // Candidate plug-in files in the directory of the running executable, in listing order.
 std::vector<std::string> discover_plugins();

@@ -118,7 +118,7 @@ std::optional<DecodedLine> StratumCodec::decode_eof(LineBuffer& buffer) {
     return decoded;
 }
 
-std::optional<StratumCodecError> StratumCodec::encode(const StratumLine& line, LineBuffer& buffer) {
+Result<void, StratumCodecError> StratumCodec::encode(const StratumLine& line, LineBuffer& buffer) {
     std::string text;
     text.reserve(128);
     if (auto written = write_line(line, text); !written) {
@@ -127,7 +127,7 @@ std::optional<StratumCodecError> StratumCodec::encode(const StratumLine& line, L
     }
     text.push_back('\n');
     buffer.append(text);
-    return std::nullopt;
+    return {};
 }
 
 }  // namespace zelvo::stratum

@@ -91,7 +91,7 @@ private:
 std::error_code write_zero_error() noexcept;
 
 // One decoded item: a line, or the error that ends the read side.
-using DecodedLine = std::variant<StratumLine, StratumCodecError>;
+using DecodedLine = Result<StratumLine, StratumCodecError>;
 
 // The most bytes a line may hold before its newline (a final carriage return counts).
 // Far above any real message; the bound keeps one line's memory (bytes plus the
@@ -115,7 +115,7 @@ public:
 
     // Appends the JSON text of `line` and one newline. On failure logs "Error! {}",
     // appends nothing and returns JsonEncodeError.
-    std::optional<StratumCodecError> encode(const StratumLine& line, LineBuffer& buffer);
+    Result<void, StratumCodecError> encode(const StratumLine& line, LineBuffer& buffer);
 
 private:
     DecodedLine decode_line(std::string_view bytes);

@@ -23,7 +23,7 @@ asio::awaitable<std::optional<DecodedLine>> FramedReader::next() {
     for (;;) {
         std::optional<DecodedLine> item = eof_ ? codec_.decode_eof(buffer_) : codec_.decode(buffer_);
         if (item) {
-            if (std::holds_alternative<StratumCodecError>(*item)) done_ = true;
+            if (!item->ok()) done_ = true;
             co_return item;
         }
         if (eof_) {
@@ -56,36 +56,36 @@ void FramedReader::cancel() {
 
 FramedWriter::FramedWriter(std::shared_ptr<net::Stream> stream) : stream_(std::move(stream)) {}
 
-asio::awaitable<std::optional<StratumCodecError>> FramedWriter::send(const StratumLine& line) {
+asio::awaitable<Result<void, StratumCodecError>> FramedWriter::send(const StratumLine& line) {
     scratch_.clear();
-    if (auto failed = codec_.encode(line, scratch_)) co_return failed;
+    if (auto encoded = codec_.encode(line, scratch_); !encoded) co_return encoded;
     if (!buffer_.empty() && buffer_.size() + scratch_.size() > kFrameBufferSize) {
-        if (auto failed = co_await flush()) co_return failed;
+        if (auto flushed = co_await flush(); !flushed) co_return flushed;
     }
     buffer_.append(scratch_.view());
-    co_return std::nullopt;
+    co_return Result<void, StratumCodecError>{};
 }
 
-asio::awaitable<std::optional<StratumCodecError>> FramedWriter::flush() {
+asio::awaitable<Result<void, StratumCodecError>> FramedWriter::flush() {
     while (!buffer_.empty()) {
         const net::IoResult written = co_await stream_->write_some(asio::buffer(buffer_.data(), buffer_.size()));
         if (written.error) co_return StratumCodecError(written.error);
         if (written.bytes == 0) co_return StratumCodecError(write_zero_error());
         buffer_.consume(written.bytes);
     }
-    co_return std::nullopt;
+    co_return Result<void, StratumCodecError>{};
 }
 
-asio::awaitable<std::optional<StratumCodecError>> FramedWriter::send_raw(std::string_view bytes) {
-    if (auto failed = co_await flush()) co_return failed;
+asio::awaitable<Result<void, StratumCodecError>> FramedWriter::send_raw(std::string_view bytes) {
+    if (auto flushed = co_await flush(); !flushed) co_return flushed;
     buffer_.append(bytes);
     co_return co_await flush();
 }
 
-asio::awaitable<std::optional<StratumCodecError>> FramedWriter::close() {
-    if (auto failed = co_await flush()) co_return failed;
+asio::awaitable<Result<void, StratumCodecError>> FramedWriter::close() {
+    if (auto flushed = co_await flush(); !flushed) co_return flushed;
     if (const std::error_code ec = co_await stream_->shutdown_send()) co_return StratumCodecError(ec);
-    co_return std::nullopt;
+    co_return Result<void, StratumCodecError>{};
 }
 
 FramedConnection split_framed(std::shared_ptr<net::Stream> stream) {

@@ -56,17 +56,17 @@ public:
     // Encodes `line` into the write buffer; the buffer is flushed first when the line
     // would make it grow past 8 KiB. Nothing reaches the stream otherwise until
     // flush(). Returns the encode or stream error, if any.
-    asio::awaitable<std::optional<StratumCodecError>> send(const StratumLine& line);
+    asio::awaitable<Result<void, StratumCodecError>> send(const StratumLine& line);
 
     // Writes out everything buffered. A write that the stream takes with zero bytes
     // fails as Io "failed to write frame to transport".
-    asio::awaitable<std::optional<StratumCodecError>> flush();
+    asio::awaitable<Result<void, StratumCodecError>> flush();
 
     // Writes `bytes` as they are, after what is buffered (for a test bridge's faults).
-    asio::awaitable<std::optional<StratumCodecError>> send_raw(std::string_view bytes);
+    asio::awaitable<Result<void, StratumCodecError>> send_raw(std::string_view bytes);
 
     // Flushes, then ends the sending direction (TLS close_notify, then FIN).
-    asio::awaitable<std::optional<StratumCodecError>> close();
+    asio::awaitable<Result<void, StratumCodecError>> close();
 
     std::size_t buffered() const noexcept { return buffer_.size(); }
 

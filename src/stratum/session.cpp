@@ -44,15 +44,18 @@ struct SessionTask {
 struct ListenState {
     explicit ListenState(FramedReader r) : reader(std::move(r)) {}
 
-    // The first reason wins; the read in progress, if any, ends at once.
-    void stop(Error reason) {
+    // The first reason wins; the read in progress, if any, ends at once. A planned
+    // stop keeps the connection for an orderly close; any other reset it.
+    void stop(Error reason, bool planned) {
         if (stop_reason) return;
         stop_reason = std::move(reason);
+        planned_stop = planned;
         reader.cancel();
     }
 
     FramedReader reader;
     std::optional<Error> stop_reason;
+    bool planned_stop = false;  // through StratumSession::stop
     std::chrono::steady_clock::time_point last_message = std::chrono::steady_clock::now();
     std::optional<std::uint32_t> subscribe_id;
     bool subscribed = false;
@@ -88,27 +91,37 @@ Overloaded(F...) -> Overloaded<F...>;
 // unread) rather than sent something the codec refused.
 bool closed_or_reset(const std::optional<DecodedLine>& item) {
     if (!item) return true;
-    const auto* failure = std::get_if<StratumCodecError>(&*item);
-    return failure && failure->kind() == StratumCodecError::Kind::Io &&
-           failure->io_error() == asio::error::connection_reset;
+    return !item->ok() && item->error().kind() == StratumCodecError::Kind::Io &&
+           item->error().io_error() == asio::error::connection_reset;
 }
 
 // --- Background tasks ---------------------------------------------------------------
+//
+// Every task ends through values: a closed channel, a failed write, a cancelled
+// wait. The cancellable ones turn off Asio's habit of throwing from the next
+// co_await once their task is cancelled, and look at cancelled() after each wait
+// instead.
+
+// Whether the session has cancelled the calling task.
+asio::awaitable<bool> cancelled() {
+    const asio::cancellation_state state = co_await asio::this_coro::cancellation_state;
+    co_return state.cancelled() != asio::cancellation_type::none;
+}
 
 // Writes queued lines in order; flushes whenever nothing more is waiting. Ends when
 // every sender is gone (after shutting down the sending direction) or, silently, on
-// a write or encode error; later sends then fail as closed.
+// a write or encode error (the session sees the connection end on its read side);
+// later sends then fail as closed.
 asio::awaitable<void> line_writer(work::Receiver<StratumLine> lines, FramedWriter writer) {
-    try {
-        bool failed = false;
-        while (auto line = co_await lines.receive()) {
-            failed = co_await writer.send(*line) || (lines.size() == 0 && co_await writer.flush());
-            if (failed) break;
+    for (;;) {
+        std::optional<StratumLine> line = co_await lines.receive();
+        if (!line) break;
+        if (auto sent = co_await writer.send(*line); !sent) co_return;
+        if (lines.size() == 0) {
+            if (auto flushed = co_await writer.flush(); !flushed) co_return;
         }
-        if (!failed) (void)co_await writer.close();
-    } catch (const std::exception&) {
-        // Nothing to report: the session sees the connection end on its read side.
     }
+    (void)co_await writer.close();
     // `lines` goes here: later sends fail as closed.
 }
 
@@ -121,35 +134,37 @@ std::string nonce_hex(std::uint64_t nonce) {
 // Queues a "mining.submit" for each found share, under the id the ledger gives it.
 // Ends when every share sender is gone, when the line channel is closed, or when the
 // session cancels it.
-asio::awaitable<void> share_submitter(work::ShareReceiver shares, work::Sender<StratumLine> lines,
+// A share taken from the channel is in the ledger whatever happens next: if it
+// never goes out, its connection's end counts it as lost.
+asio::awaitable<void> share_submitter(std::shared_ptr<work::ShareReceiver> shares, work::Sender<StratumLine> lines,
                                       std::shared_ptr<ShareLedger> ledger, std::string mining_address) {
-    try {
-        while (auto share = co_await shares.receive()) {
-            const std::uint32_t id = ledger->submit(*share);
-            StratumLine submit = make_command_line(
-                id, StratumCommand::MiningSubmit{MiningSubmitShort{mining_address, share->job_id, nonce_hex(share->nonce)}});
-            if (!co_await lines.send(std::move(submit))) break;
-        }
-    } catch (const std::exception&) {
-        // Cancelled between two waits.
+    co_await asio::this_coro::throw_if_cancelled(false);
+    for (;;) {
+        std::optional<work::FoundShare> share = co_await shares->receive();
+        if (!share) break;
+        const std::uint32_t id = ledger->submit(*share);
+        if (co_await cancelled()) break;
+        StratumLine submit = make_command_line(
+            id, StratumCommand::MiningSubmit{MiningSubmitShort{mining_address, share->job_id, nonce_hex(share->nonce)}});
+        if (!co_await lines.send(std::move(submit))) break;
     }
+    // Nothing takes shares any more: later sends fail at once.
+    shares->close();
 }
 
 // Logs the share statistics every period; the first tick comes at once and prints
 // nothing, so the first line appears one period after the connection.
 asio::awaitable<void> stats_reporter(std::shared_ptr<const ShareLedger> ledger,
                                      std::chrono::steady_clock::duration period) {
-    try {
-        asio::steady_timer timer(co_await asio::this_coro::executor);
-        auto next = std::chrono::steady_clock::now();
-        for (;;) {
-            next += period;
-            timer.expires_at(next);
-            if (std::get<0>(co_await timer.async_wait(kAsTuple))) break;
-            logger().info("{}", ledger->stats_line());
-        }
-    } catch (const std::exception&) {
-        // Cancelled between two waits.
+    co_await asio::this_coro::throw_if_cancelled(false);
+    asio::steady_timer timer(co_await asio::this_coro::executor);
+    auto next = std::chrono::steady_clock::now();
+    for (;;) {
+        next += period;
+        timer.expires_at(next);
+        const std::error_code waited = std::get<0>(co_await timer.async_wait(kAsTuple));
+        if (waited || co_await cancelled()) break;
+        logger().info("{}", ledger->stats_line());
     }
 }
 
@@ -159,29 +174,28 @@ asio::awaitable<void> stats_reporter(std::shared_ptr<const ShareLedger> ledger,
 // moved the first one on.
 asio::awaitable<void> watchdog(std::shared_ptr<detail::ListenState> state, std::shared_ptr<const ShareLedger> ledger,
                                std::chrono::steady_clock::duration limit) {
-    try {
-        asio::steady_timer timer(co_await asio::this_coro::executor);
-        for (;;) {
-            const auto now = std::chrono::steady_clock::now();
-            auto deadline = state->last_message + limit;
-            if (deadline <= now) {
-                state->stop(Error::msg(fmt::format("No message from the pool for {} s", net::seconds_text(limit))));
+    co_await asio::this_coro::throw_if_cancelled(false);
+    asio::steady_timer timer(co_await asio::this_coro::executor);
+    for (;;) {
+        const auto now = std::chrono::steady_clock::now();
+        auto deadline = state->last_message + limit;
+        if (deadline <= now) {
+            state->stop(Error::msg(fmt::format("No message from the pool for {} s", net::seconds_text(limit))), false);
+            co_return;
+        }
+        if (const std::optional<PendingShare> oldest = ledger->oldest_pending()) {
+            const auto answer_due = oldest->submitted + limit;
+            if (answer_due <= now) {
+                state->stop(Error::msg(fmt::format("No answer from the pool to mining.submit with id {} for {} s",
+                                                   oldest->id, net::seconds_text(limit))),
+                            false);
                 co_return;
             }
-            if (const std::optional<PendingShare> oldest = ledger->oldest_pending()) {
-                const auto answer_due = oldest->submitted + limit;
-                if (answer_due <= now) {
-                    state->stop(Error::msg(fmt::format("No answer from the pool to mining.submit with id {} for {} s",
-                                                       oldest->id, net::seconds_text(limit))));
-                    co_return;
-                }
-                deadline = std::min(deadline, answer_due);
-            }
-            timer.expires_at(deadline);
-            if (std::get<0>(co_await timer.async_wait(kAsTuple))) co_return;
+            deadline = std::min(deadline, answer_due);
         }
-    } catch (const std::exception&) {
-        // Cancelled between two waits.
+        timer.expires_at(deadline);
+        const std::error_code waited = std::get<0>(co_await timer.async_wait(kAsTuple));
+        if (waited || co_await cancelled()) co_return;
     }
 }
 
@@ -198,11 +212,25 @@ private:
     std::optional<work::MiningJob>& held_;
 };
 
+// Nothing in the tasks throws on purpose; an exception that ends one anyway is a
+// fault worth an error line, and the connection then ends as any other would.
+void report_task_failure(std::exception_ptr failure) {
+    if (!failure) return;
+    try {
+        std::rethrow_exception(failure);
+    } catch (...) {
+        logger().error("A task of the pool connection failed: {}", current_exception_reason());
+    }
+}
+
 std::shared_ptr<detail::SessionTask> spawn_cancellable(const asio::strand<asio::any_io_executor>& strand,
                                                        asio::awaitable<void> body) {
     auto task = std::make_shared<detail::SessionTask>();
     asio::co_spawn(strand, std::move(body),
-                   asio::bind_cancellation_slot(task->signal.slot(), [task](std::exception_ptr) { task->done = true; }));
+                   asio::bind_cancellation_slot(task->signal.slot(), [task](std::exception_ptr failure) {
+                       task->done = true;
+                       report_task_failure(failure);
+                   }));
     return task;
 }
 
@@ -247,14 +275,16 @@ StratumSession::StratumSession(asio::strand<asio::any_io_executor> strand, PoolS
     auto shares = work::make_channel<work::FoundShare>(strand_, kShareCapacity);
     lines_ = lines.first;
     share_sender_ = std::move(shares.first);
+    shares_ = std::make_shared<work::ShareReceiver>(std::move(shares.second));
 
     asio::co_spawn(strand_, line_writer(std::move(lines.second), std::move(framed.writer)),
-                   [end = writer_end_](std::exception_ptr) {
+                   [end = writer_end_](std::exception_ptr failure) {
                        end->done = true;
                        end->wake.cancel();
+                       report_task_failure(failure);
                    });
-    tasks_.push_back(spawn_cancellable(
-        strand_, share_submitter(std::move(shares.second), std::move(lines.first), ledger_, mining_address_)));
+    tasks_.push_back(
+        spawn_cancellable(strand_, share_submitter(shares_, std::move(lines.first), ledger_, mining_address_)));
     tasks_.push_back(spawn_cancellable(strand_, stats_reporter(ledger_, settings_.stats_interval)));
     if (settings_.pool_timeout > std::chrono::steady_clock::duration::zero()) {
         tasks_.push_back(spawn_cancellable(strand_, watchdog(state_, ledger_, settings_.pool_timeout)));
@@ -302,25 +332,25 @@ asio::awaitable<Result<void>> StratumSession::await_subscription_on_strand(std::
         timer.expires_after(limit);
         timer.async_wait([state = state_, limit](std::error_code ec) {
             if (!ec && !state->subscribed) {
-                state->stop(Error::msg(fmt::format("No answer to mining.subscribe within {} s", net::seconds_text(limit))));
+                state->stop(
+                    Error::msg(fmt::format("No answer to mining.subscribe within {} s", net::seconds_text(limit))),
+                    false);
             }
         });
     }
     HoldingSink holding(held_job_);
-    std::optional<Error> ended = co_await listen_on_strand(holding, true);
-    if (ended) co_return std::move(*ended);
-    co_return Result<void>{};
+    co_return co_await listen_on_strand(holding, true);
 }
 
-asio::awaitable<Error> StratumSession::listen(work::JobSink& sink) {
+asio::awaitable<ListenEnd> StratumSession::listen(work::JobSink& sink) {
     // The read half is used on the strand, where the writer uses the other half.
-    Error ended = co_await asio::co_spawn(strand_, listen_from_start(sink), asio::use_awaitable);
+    ListenEnd ended = co_await asio::co_spawn(strand_, listen_from_start(sink), asio::use_awaitable);
     // The connection is over now, although the miner still takes a moment to stop.
     if (status_) status_->pool_disconnected();
     co_return ended;
 }
 
-asio::awaitable<Error> StratumSession::listen_from_start(work::JobSink& sink) {
+asio::awaitable<ListenEnd> StratumSession::listen_from_start(work::JobSink& sink) {
     logger().info("Waiting for work");
     // From here on this is the connection the miner works for; what came before
     // (a probe of the primary) is told now.
@@ -329,32 +359,44 @@ asio::awaitable<Error> StratumSession::listen_from_start(work::JobSink& sink) {
         status_->pool_connected(pool_.text, pool_.tls);
         if (early_difficulty_) report_difficulty(*early_difficulty_);
     }
+    Result<void> ended;
     if (held_job_) {
         work::MiningJob job = std::move(*held_job_);
         held_job_.reset();
-        const std::string job_id = job.job_id;
-        if (!sink.process_job(std::move(job))) co_return Error::msg("Failed sending block to threads");
-        if (status_) status_->pool_job(job_id);
+        ended = hand_over(std::move(job), sink);
     }
-    std::optional<Error> ended = co_await listen_on_strand(sink, false);
-    co_return ended ? std::move(*ended) : Error::msg("stratum message payload is empty");
+    if (ended) ended = co_await listen_on_strand(sink, false);
+    // At the moment of the decision, not after the miner has stopped: a pool that
+    // stopped reading would otherwise keep the connection, and what is queued for
+    // it, for as long as the system keeps trying to send.
+    if (!state_->planned_stop) abort_on_strand();
+    co_return ListenEnd{ended ? Error::msg("stratum message payload is empty") : std::move(ended).error(),
+                        job_received_};
 }
 
-asio::awaitable<std::optional<Error>> StratumSession::listen_on_strand(work::JobSink& sink, bool until_subscribed) {
+Result<void> StratumSession::hand_over(work::MiningJob job, work::JobSink& sink) {
+    job_received_ = true;
+    const std::string job_id = job.job_id;
+    if (!sink.process_job(std::move(job))) return Error::msg("Failed sending block to threads");
+    if (status_) status_->pool_job(job_id);
+    return {};
+}
+
+asio::awaitable<Result<void>> StratumSession::listen_on_strand(work::JobSink& sink, bool until_subscribed) {
     for (;;) {
-        if (until_subscribed && state_->subscribed) co_return std::nullopt;
-        if (state_->stop_reason) co_return state_->stop_reason;
+        if (until_subscribed && state_->subscribed) co_return Result<void>{};
+        if (state_->stop_reason) co_return *state_->stop_reason;
         std::optional<DecodedLine> item = co_await state_->reader.next();
-        if (state_->stop_reason) co_return state_->stop_reason;
+        if (state_->stop_reason) co_return *state_->stop_reason;
         if (!state_->heard && closed_or_reset(item)) hint_tls_port();
         if (!item) co_return Error::msg("stratum message payload is empty");
-        if (const auto* failure = std::get_if<StratumCodecError>(&*item)) co_return failure->to_error();
+        if (!item->ok()) co_return item->error().to_error();
         state_->heard = true;
         state_->last_message = std::chrono::steady_clock::now();
         if (status_) status_->pool_message();
-        const auto& line = std::get<StratumLine>(*item);
+        const StratumLine& line = item->value();
         if (line.id && line.id == state_->subscribe_id && line.result() && !line.error) state_->subscribed = true;
-        if (std::optional<Error> ended = handle(line, sink)) co_return ended;
+        if (Result<void> handled = handle(line, sink); !handled) co_return handled;
     }
 }
 
@@ -369,7 +411,8 @@ void StratumSession::hint_tls_port() const {
 }
 
 void StratumSession::stop(Error reason) {
-    asio::post(strand_, [state = state_, reason = std::move(reason)]() mutable { state->stop(std::move(reason)); });
+    asio::post(strand_,
+               [state = state_, reason = std::move(reason)]() mutable { state->stop(std::move(reason), true); });
 }
 
 asio::awaitable<void> StratumSession::close() {
@@ -377,6 +420,10 @@ asio::awaitable<void> StratumSession::close() {
 }
 
 asio::awaitable<void> StratumSession::close_on_strand() {
+    if (!state_->planned_stop) {
+        abort_on_strand();
+        co_return;
+    }
     // Without the tasks and this session's own channel ends, the LineWriter sees
     // the end of its channel once the queued lines are out, and ends the sending
     // direction.
@@ -389,14 +436,27 @@ asio::awaitable<void> StratumSession::close_on_strand() {
         std::tuple<std::error_code> waited = co_await writer_end_->wake.async_wait(kAsTuple);
         time_is_up = !std::get<0>(waited);
     }
-    stream_->close();
+    // A writer still stuck has a peer that does not read: what it holds is dropped.
+    if (writer_end_->done) {
+        stream_->close();
+    } else {
+        stream_->abort();
+    }
 }
 
-std::optional<Error> StratumSession::handle(const StratumLine& line, work::JobSink& sink) {
-    auto failure = [](Result<void> result) -> std::optional<Error> {
-        if (result) return std::nullopt;
-        return std::move(result).error();
-    };
+void StratumSession::abort_on_strand() {
+    // The share channel closes here and now, not when the submitter's task next
+    // runs: that may wait for the strand the miner's shutdown holds, and mining
+    // threads blocked on a connection that takes nothing more are refused at once.
+    // What the ledger holds unanswered counts as lost when the ledger goes.
+    shares_->close();
+    cancel_tasks();
+    lines_.reset();
+    share_sender_.reset();
+    stream_->abort();
+}
+
+Result<void> StratumSession::handle(const StratumLine& line, work::JobSink& sink) {
     auto unexpected = [&] { return Error::msg(fmt::format("Unexpected stratum message: {}", diagnostic(line))); };
     auto inconsistent = [&] { return Error::msg(fmt::format("Inconsistent stratum message: {}", diagnostic(line))); };
 
@@ -409,39 +469,35 @@ std::optional<Error> StratumSession::handle(const StratumLine& line, work::JobSi
     if (const StratumCommand* command = line.command()) {
         return std::visit(
             Overloaded{
-                [&](const StratumCommand::SetExtranonce& c) { return failure(params_.apply(c.params)); },
-                [&](const StratumCommand::MiningSetDifficulty& c) -> std::optional<Error> {
-                    if (auto failed = failure(params_.set_difficulty(c.difficulty))) return failed;
+                [&](const StratumCommand::SetExtranonce& c) { return params_.apply(c.params); },
+                [&](const StratumCommand::MiningSetDifficulty& c) -> Result<void> {
+                    if (auto set = params_.set_difficulty(c.difficulty); !set) return set;
                     if (status_) {
                         report_difficulty(c.difficulty);
                     } else {
                         early_difficulty_ = c.difficulty;
                     }
-                    return std::nullopt;
+                    return {};
                 },
-                [&](const StratumCommand::MiningNotify& c) -> std::optional<Error> {
+                [&](const StratumCommand::MiningNotify& c) -> Result<void> {
                     const auto* notify = std::get_if<MiningNotifyShort>(&c.params);
                     if (!notify) return unexpected();
-                    if (!sink.process_job(params_.build_job(*notify))) {
-                        return Error::msg("Failed sending block to threads");
-                    }
-                    if (status_) status_->pool_job(notify->job_id);
-                    return std::nullopt;
+                    return hand_over(params_.build_job(*notify), sink);
                 },
-                [&](const auto&) -> std::optional<Error> { return unexpected(); },
+                [&](const auto&) -> Result<void> { return unexpected(); },
             },
             command->value);
     }
 
     if (!line.id) return inconsistent();
     if (const auto* subscribe = std::get_if<StratumResult::Subscribe>(&result->value)) {
-        return failure(params_.apply(*subscribe));
+        return params_.apply(*subscribe);
     }
     const auto* plain = std::get_if<StratumResult::Plain>(&result->value);
     const auto* eth = std::get_if<StratumResult::Eth>(&result->value);
     if ((plain && plain->value == true) || (eth && eth->value)) {
         handle_share_answer(line, *line.id);
-        return std::nullopt;
+        return {};
     }
     return inconsistent();
 }
@@ -451,17 +507,17 @@ void StratumSession::report_difficulty(float difficulty) {
     status_->pool_difficulty(std::strtod(format_difficulty(difficulty).c_str(), nullptr));
 }
 
-std::optional<Error> StratumSession::handle_rejection(std::uint32_t id, const StratumError& error) {
+Result<void> StratumSession::handle_rejection(std::uint32_t id, const StratumError& error) {
     switch (error.code) {
         case StratumErrorCode::JobNotFound:
             ledger_->settle(id, ShareOutcome::Stale);
-            return std::nullopt;
+            return {};
         case StratumErrorCode::DuplicateShare:
             ledger_->settle(id, ShareOutcome::Duplicate);
-            return std::nullopt;
+            return {};
         case StratumErrorCode::LowDifficultyShare:
             ledger_->settle(id, ShareOutcome::LowDifficulty);
-            return std::nullopt;
+            return {};
         case StratumErrorCode::Unknown:
         case StratumErrorCode::Unauthorized:
         case StratumErrorCode::NotSubscribed:

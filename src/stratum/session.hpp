@@ -11,14 +11,19 @@
 //
 // Everything that touches the stream runs on one strand, so the reader and the writer
 // never use it at the same time even on a multi-threaded io_context. The channels
-// and the ShareLedger are safe to use from any thread.
+// and the ShareLedger are safe to use from any thread. The tasks end through
+// values (closed channels, failed writes, cancelled waits), never exceptions.
 //
-// Lifetime: close() ends the connection in order (tasks stopped, queued lines
-// written, TLS close_notify and FIN, socket closed) and returns when the socket is
-// closed. Dropping the session without close() cancels the background tasks and
-// gives up its channel ends; the LineWriter then writes out what is still queued,
-// shuts down the sending direction and ends, and the stream closes when both
-// halves are gone.
+// Ends: a connection that fails or runs out of time (a time limit, a codec or
+// socket error, the pool's end or refusal, anything but stop()) is reset the
+// moment listen() decides so: the tasks stop, nothing queued goes out, the socket
+// closes with a reset, and shares the pool has not answered count as lost. Only
+// after stop() does close() end the connection in order (tasks stopped, queued
+// lines written, TLS close_notify and FIN, socket closed; reset after
+// close_timeout if the pool does not take them). Dropping the session without
+// close() cancels the background tasks and gives up its channel ends; the
+// LineWriter then writes out what is still queued, shuts down the sending
+// direction and ends, and the stream closes when both halves are gone.
 #pragma once
 
 #include <chrono>
@@ -53,6 +58,12 @@ struct WriterEnd;
 
 // The agent text sent with "mining.subscribe".
 inline constexpr std::string_view kAgent = "zelvo-miner/0.1.0";
+
+// How listen() ended.
+struct ListenEnd {
+    Error reason;               // why the session is over
+    bool job_received = false;  // whether the pool sent a job on this connection
+};
 
 struct SessionSettings {
     // The second parameter of "mining.authorize"; bridges ignore it.
@@ -95,14 +106,17 @@ public:
     asio::awaitable<Result<void>> await_subscription(std::chrono::steady_clock::duration limit);
 
     // Handles the pool's lines until the connection ends; hands every job to `sink`.
-    // Never ends normally: the result is the reason the session is over.
-    asio::awaitable<Error> listen(work::JobSink& sink);
+    // Never ends normally: the result holds the reason the session is over. Unless
+    // that is a stop(), the connection is reset before it returns.
+    asio::awaitable<ListenEnd> listen(work::JobSink& sink);
 
-    // Ends a running listen() (or the next one) with `reason`. Any thread.
+    // Ends a running listen() (or the next one) with `reason`, keeping the
+    // connection for an orderly close(). Any thread.
     void stop(Error reason);
 
-    // Ends the connection in order and returns once the socket is closed (see the
-    // top of this file). For after listen(); nothing is read any more.
+    // Ends the connection and returns once the socket is closed: in order after a
+    // stop(), at once otherwise (see the top of this file). For after listen() or
+    // await_subscription(); nothing is read any more.
     asio::awaitable<void> close();
 
     // A new sending end of the share channel, for the mining threads.
@@ -124,19 +138,22 @@ private:
                    SessionSettings settings, std::shared_ptr<net::Stream> stream);
 
     asio::awaitable<Result<void>> await_subscription_on_strand(std::chrono::steady_clock::duration limit);
-    asio::awaitable<Error> listen_from_start(work::JobSink& sink);
+    asio::awaitable<ListenEnd> listen_from_start(work::JobSink& sink);
     // Until the connection ends (an error), or with `until_subscribed` until the
-    // subscription is answered (nullopt).
-    asio::awaitable<std::optional<Error>> listen_on_strand(work::JobSink& sink, bool until_subscribed);
+    // subscription is answered (success).
+    asio::awaitable<Result<void>> listen_on_strand(work::JobSink& sink, bool until_subscribed);
     asio::awaitable<void> close_on_strand();
+    // The end of a connection that failed: tasks stopped, nothing more sent, reset.
+    void abort_on_strand();
     // A warning for a plain connection that ended or was reset before the pool said
     // anything.
     void hint_tls_port() const;
     void cancel_tasks();
     void report_difficulty(float difficulty);
     // Acts on one line; an error ends listen().
-    std::optional<Error> handle(const StratumLine& line, work::JobSink& sink);
-    std::optional<Error> handle_rejection(std::uint32_t id, const StratumError& error);
+    Result<void> handle(const StratumLine& line, work::JobSink& sink);
+    Result<void> hand_over(work::MiningJob job, work::JobSink& sink);
+    Result<void> handle_rejection(std::uint32_t id, const StratumError& error);
     void handle_share_answer(const StratumLine& line, std::uint32_t id);
 
     asio::strand<asio::any_io_executor> strand_;
@@ -148,10 +165,13 @@ private:
     std::shared_ptr<detail::WriterEnd> writer_end_;
     LineSender lines_;
     work::ShareSender share_sender_;
+    // The submitter's receiving end, which an abort closes without waiting for it.
+    std::shared_ptr<work::ShareReceiver> shares_;
     std::shared_ptr<ShareLedger> ledger_;
     std::vector<std::shared_ptr<detail::SessionTask>> tasks_;  // submitter, reporter, watchdog
     JobParams params_;
     std::optional<work::MiningJob> held_job_;  // a job that came during await_subscription()
+    bool job_received_ = false;
     // settings_.status once listen() has begun: until then (a probe of the primary
     // pool beside the connection in use) the session reports nothing, and keeps
     // the difficulty to report then.

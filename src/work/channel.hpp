@@ -124,6 +124,10 @@ public:
     // Items queued and not yet received.
     std::size_t size() const { return core_ ? core_->size() : 0; }
 
+    // Senders waiting for room: threads blocked in send_blocking and coroutines
+    // waiting in send.
+    std::size_t waiting_senders() const { return core_ ? core_->waiting_senders() : 0; }
+
     // Refuses every further send; items already queued can still be received.
     void close() {
         if (core_) core_->close();

@@ -93,6 +93,12 @@ public:
         return items_.size();
     }
 
+    // Senders waiting for room: blocked threads and waiting coroutines.
+    std::size_t waiting_senders() const {
+        std::lock_guard lock(mutex_);
+        return blocked_senders_ + waiting_senders_.size();
+    }
+
     // Stops every send: waiting and later sends fail. Queued items can still be taken.
     void close() {
         std::vector<std::unique_ptr<PendingOp<bool>>> failed;
@@ -127,7 +133,10 @@ public:
         bool room_left = false;
         {
             std::unique_lock lock(mutex_);
-            if (!room_.wait(lock, stop, [&] { return closed_ || has_room(); })) return false;
+            ++blocked_senders_;
+            const bool room_or_closed = room_.wait(lock, stop, [&] { return closed_ || has_room(); });
+            --blocked_senders_;
+            if (!room_or_closed) return false;
             if (closed_) return false;
             if (receiver_) {
                 wake = take_receiver();
@@ -274,6 +283,7 @@ private:
     std::condition_variable_any room_;
     std::deque<T> items_;
     std::size_t senders_ = 0;
+    std::size_t blocked_senders_ = 0;  // threads inside send_blocking
     bool closed_ = false;
     std::uint64_t next_op_id_ = 1;
     std::deque<WaitingSender> waiting_senders_;

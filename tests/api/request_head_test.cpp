@@ -1,4 +1,4 @@
-// The request reader of the Asio server: where a head ends, what it says, and what
+// The request reader of the API's server: where a head ends, what it says, and what
 // it refuses (the server answers that status and closes).
 #include "api/request_head.hpp"
 

@@ -1,9 +1,7 @@
 // The API's HTTP server on 127.0.0.1, spoken to byte by byte: what goes over the
 // wire (status, fields, HEAD without a body, keep-alive, a refused request with a
 // body, the end of a connection after HTTP/1.0 and "Connection: close"), a port
-// no other socket can take, and the words for an address that cannot be used. Each build runs these against the
-// server it ships; the Linux build also against the Asio server
-// (api_asio_server_tests), so that both answer alike.
+// no other socket can take, and the words for an address that cannot be used.
 #include "api/http_server.hpp"
 
 #include <cerrno>
@@ -92,9 +90,8 @@ TEST_F(HttpServerTest, ARefusedRequestWithABodySaysTheConnectionEnds) {
         ASSERT_TRUE(post);
         EXPECT_EQ(post->status, 405);
         EXPECT_EQ(post->header("Allow"), "GET, HEAD");
-        // The Asio server also closes the connection (asio_server_limits_test.cpp);
-        // cpp-httplib leaves that to the client.
         EXPECT_EQ(post->header("Connection"), "close");
+        EXPECT_TRUE(client.ends_within());
     }
     // The next client gets a clean answer.
     HttpConnection client(server_->port());

@@ -4,7 +4,6 @@
 // the health probe before and after the pool goes away or goes silent.
 #include <sys/wait.h>
 
-#include <httplib.h>
 #include <nlohmann/json.hpp>
 
 #include <gtest/gtest.h>
@@ -17,6 +16,7 @@
 #include <thread>
 
 #include "miner_against_bridge.hpp"
+#include "support/http_client.hpp"
 
 namespace zelvo::e2e {
 namespace {
@@ -24,24 +24,19 @@ namespace {
 using json = nlohmann::json;
 
 const std::string kToken = "e2e-Tok3n_not-in-any-log";
-const httplib::Headers kBearer{{"Authorization", "Bearer " + kToken}};
+const std::vector<std::string> kNoFields;
 
-// Polls `done` every 100 ms until it holds or `timeout` passes.
-bool eventually(const std::function<bool()>& done, std::chrono::milliseconds timeout = kLongWait) {
-    const auto deadline = Clock::now() + timeout;
-    while (!done()) {
-        if (Clock::now() > deadline) return false;
-        std::this_thread::sleep_for(100ms);
-    }
-    return true;
+// One request on a connection of its own; `fields` as test::http_request takes them.
+std::optional<test::HttpAnswer> request(std::uint16_t port, std::string_view method, std::string_view path,
+                                        std::optional<std::string_view> token,
+                                        const std::vector<std::string>& fields = kNoFields) {
+    test::HttpConnection client(port);
+    if (!client.send(test::http_request(method, path, token, fields))) return std::nullopt;
+    return client.read_answer(method == "HEAD");
 }
-
-// The port the miner logged for its API, 0 when it did not.
-std::uint16_t api_port(const ChildProcess& miner) {
-    const std::string marker = "HTTP API listening on http://127.0.0.1:";
-    if (!miner.wait_for(marker, 1, kLongWait)) return 0;
-    const std::string out = miner.output();
-    return static_cast<std::uint16_t>(std::stoi(out.substr(out.find(marker) + marker.size())));
+std::optional<test::HttpAnswer> get(std::uint16_t port, std::string_view path,
+                                    std::optional<std::string_view> token = kToken) {
+    return request(port, "GET", path, token);
 }
 
 // The bridge's count of accepted shares, from its share lines.
@@ -78,47 +73,44 @@ TEST_F(MinerApi, ServesTheMinersStateToThoseWithTheToken) {
     const std::uint16_t api = api_port(*miner_);
     ASSERT_NE(api, 0);
 
-    httplib::Client client("127.0.0.1", api);
-    client.set_connection_timeout(5);
-    client.set_read_timeout(5);
-
     // Access before anything else, on every path.
     struct AccessCase {
         const char* name;
-        httplib::Headers headers;
+        std::vector<std::string> fields;
         int status;
     };
     const AccessCase access[] = {
         {"no header", {}, 401},
-        {"not a bearer", {{"Authorization", "Basic " + kToken}}, 401},
-        {"wrong token", {{"Authorization", "Bearer " + kToken + "x"}}, 403},
-        {"right token", kBearer, 200},
+        {"not a bearer", {"Authorization: Basic " + kToken}, 401},
+        {"wrong token", {"Authorization: Bearer " + kToken + "x"}, 403},
+        {"right token", {"Authorization: Bearer " + kToken}, 200},
     };
     for (const auto& c : access) {
         for (const char* path : {"/api/v1/summary", "/metrics"}) {
-            auto answer = client.Get(path, c.headers);
+            auto answer = request(api, "GET", path, std::nullopt, c.fields);
             ASSERT_TRUE(answer) << c.name << " " << path;
             EXPECT_EQ(answer->status, c.status) << c.name << " " << path;
             if (c.status == 401) {
-                EXPECT_EQ(answer->get_header_value("WWW-Authenticate"), "Bearer realm=\"zelvo_miner\"");
+                EXPECT_EQ(answer->header("WWW-Authenticate"), "Bearer realm=\"zelvo_miner\"");
             }
         }
     }
-    auto unknown = client.Get("/api/v1/nothing", kBearer);
+    auto unknown = get(api, "/api/v1/nothing");
     ASSERT_TRUE(unknown);
     EXPECT_EQ(unknown->status, 404);
-    auto deleted = client.Delete("/api/v1/summary", kBearer);
+    auto deleted = request(api, "DELETE", "/api/v1/summary", kToken);
     ASSERT_TRUE(deleted);
     EXPECT_EQ(deleted->status, 405);
-    EXPECT_EQ(deleted->get_header_value("Allow"), "GET, HEAD");
+    EXPECT_EQ(deleted->header("Allow"), "GET, HEAD");
 
     // Healthy once connected with a job and a worker that hashes.
     int health_status = 0;
     EXPECT_TRUE(eventually([&] {
-        auto health = client.Get("/api/v1/health", kBearer);
+        auto health = get(api, "/api/v1/health");
         health_status = health ? health->status : 0;
         return health_status == 200;
-    })) << "last status " << health_status;
+    })) << "last status "
+        << health_status;
 
     // The quiet moment: the bridge has answered its last share.
     ASSERT_TRUE(bridge_->wait_for("going mute after 4 shares", 1, kLongWait));
@@ -126,7 +118,7 @@ TEST_F(MinerApi, ServesTheMinersStateToThoseWithTheToken) {
     ASSERT_GE(accepted, 1u);
     json summary;
     EXPECT_TRUE(eventually([&] {
-        auto answer = client.Get("/api/v1/summary", kBearer);
+        auto answer = get(api, "/api/v1/summary");
         if (!answer || answer->status != 200) return false;
         summary = json::parse(answer->body);
         const json& shares = summary["shares"];
@@ -148,7 +140,7 @@ TEST_F(MinerApi, ServesTheMinersStateToThoseWithTheToken) {
     EXPECT_GT(summary["latency_ms"]["average"].get<double>(), 0.0);
 
     // The same figures for Prometheus, in a form its own checker accepts.
-    auto metrics = client.Get("/metrics", kBearer);
+    auto metrics = get(api, "/metrics");
     ASSERT_TRUE(metrics);
     ASSERT_EQ(metrics->status, 200);
     const auto [status, said] = promtool_check(metrics->body);
@@ -161,14 +153,14 @@ TEST_F(MinerApi, ServesTheMinersStateToThoseWithTheToken) {
     bridge_->terminate();
     json health;
     EXPECT_TRUE(eventually([&] {
-        auto answer = client.Get("/api/v1/health", kBearer);
+        auto answer = get(api, "/api/v1/health");
         if (!answer || answer->status != 503) return false;
         health = json::parse(answer->body);
         return true;
     }));
     EXPECT_EQ(health, json::parse(R"({"status":"unavailable","reason":"not connected to the pool"})"));
     EXPECT_TRUE(eventually([&] {
-        auto answer = client.Get("/api/v1/summary", kBearer);
+        auto answer = get(api, "/api/v1/summary");
         if (!answer || answer->status != 200) return false;
         summary = json::parse(answer->body);
         const json& s = summary["shares"];
@@ -177,7 +169,8 @@ TEST_F(MinerApi, ServesTheMinersStateToThoseWithTheToken) {
             settled += s[fate].get<std::uint64_t>();
         }
         return settled == s["found"].get<std::uint64_t>();
-    })) << "every share found has its fate: " << summary.dump();
+    })) << "every share found has its fate: "
+        << summary.dump();
     EXPECT_EQ(summary["pool"]["connected"], false);
     EXPECT_EQ(summary["shares"]["accepted"], accepted) << "a reconnection resets no total";
 
@@ -192,13 +185,9 @@ TEST_F(MinerApi, HealthTurnsUnavailableWhenThePoolGoesSilent) {
     start_miner(port, 1, {"--api-bind", "127.0.0.1:0", "--pool-timeout", "2"});
     const std::uint16_t api = api_port(*miner_);
     ASSERT_NE(api, 0);
-    httplib::Client client("127.0.0.1", api);
-    client.set_connection_timeout(5);
-    client.set_read_timeout(5);
-
     // Healthy with the one job, then unhealthy once the silence passes the limit.
     const auto health_status = [&](std::string* reason) {
-        auto health = client.Get("/api/v1/health");
+        auto health = get(api, "/api/v1/health", std::nullopt);
         if (!health) return 0;
         if (reason) *reason = json::parse(health->body).value("reason", "");
         return health->status;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <iostream>
 #include <regex>
+#include <thread>
 
 namespace zelvo::e2e {
 
@@ -19,6 +20,22 @@ std::size_t position_of(const std::string& haystack, std::string_view text, std:
         if (pos == std::string::npos) return pos;
     }
     return pos;
+}
+
+bool eventually(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
+    const auto deadline = Clock::now() + timeout;
+    while (!done()) {
+        if (Clock::now() > deadline) return false;
+        std::this_thread::sleep_for(100ms);
+    }
+    return true;
+}
+
+std::uint16_t api_port(const ChildProcess& miner) {
+    const std::string marker = "HTTP API listening on http://127.0.0.1:";
+    if (!miner.wait_for(marker, 1, kLongWait)) return 0;
+    const std::string out = miner.output();
+    return static_cast<std::uint16_t>(std::stoi(out.substr(out.find(marker) + marker.size())));
 }
 
 std::vector<BridgeConnection> connections_of(const std::string& bridge_output) {

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -44,6 +45,12 @@ std::optional<Clock::time_point> time_of(const ChildProcess& process, std::strin
 
 // Position of the `nth` (1-based) occurrence of `text`, or npos.
 std::size_t position_of(const std::string& haystack, std::string_view text, std::size_t nth = 1);
+
+// Polls `done` every 100 ms until it holds or `timeout` passes.
+bool eventually(const std::function<bool()>& done, std::chrono::milliseconds timeout = kLongWait);
+
+// The port the miner logged for its HTTP API on 127.0.0.1, 0 when it did not.
+std::uint16_t api_port(const ChildProcess& miner);
 
 // One connection as the bridge reports it; times in seconds since the bridge started.
 struct BridgeConnection {

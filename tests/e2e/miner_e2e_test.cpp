@@ -99,10 +99,11 @@ TEST_F(MinerAgainstBridge, RefusedAuthorizationEndsSessionAndMinerRetries) {
     EXPECT_EQ(count_of(bridge_output(), ": share job "), 0u) << "no job without authorization";
     EXPECT_TRUE(miner_->running());
 
-    // The miner closed its end before the pause, not when the next attempt began.
+    // The miner ended its side before the pause, not when the next attempt began;
+    // a connection that failed is reset rather than closed in order.
     ASSERT_TRUE(bridge_->wait_for("conn 2: connected", 1, kLongWait));
     expect_clean_reconnects(bridge_output(), 2);
-    EXPECT_EQ(connections_of(bridge_output())[0].why, "the miner closed the connection");
+    EXPECT_EQ(connections_of(bridge_output())[0].why, "the miner reset the connection");
 }
 
 TEST_F(MinerAgainstBridge, GarbageLineEndsSessionAndMinerRetries) {
@@ -117,7 +118,7 @@ TEST_F(MinerAgainstBridge, GarbageLineEndsSessionAndMinerRetries) {
     EXPECT_NE(out.find("this is not json"), std::string::npos) << "the error shows the offending line";
     ASSERT_TRUE(bridge_->wait_for("conn 2: authorized", 1, kLongWait));
     expect_clean_reconnects(bridge_output(), 2);
-    EXPECT_EQ(connections_of(bridge_output())[0].why, "the miner closed the connection");
+    EXPECT_EQ(connections_of(bridge_output())[0].why, "the miner reset the connection");
 }
 
 TEST_F(MinerAgainstBridge, ExtranonceChangeMovesLaterSharesToTheNewFixedBits) {

@@ -15,6 +15,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "plugin_host/plugin_host.hpp"
 #include "support/child_process.hpp"
 #include "support/miner_api.hpp"
 #include "support/miner_copy.hpp"
@@ -34,7 +35,8 @@ using zelvo::test::RunOptions;
 using zelvo::test::RunResult;
 using namespace std::chrono_literals;
 
-const std::string kWarnTail = " (ignore if you do not intend to use): ";
+using zelvo::plugin_host::plugin_warning;
+using zelvo::plugin_host::PluginStep;
 
 // From `cwd`, stopped once `stop_at` is on stderr (when given) or after 20 s.
 RunOptions run_options(const fs::path& cwd, std::string stop_at) {
@@ -121,7 +123,7 @@ TEST_F(MinerWithPlugin, BrokenLibraryIsWarnedAboutListedAndSkipped) {
 
     const RunResult run_out = run(start_options({"--test-enable", "--test-workers", "3"}), "workers\n");
 
-    const std::string warning = "WARNING: Failed loading plugin " + broken + kWarnTail + broken + ": ";
+    const std::string warning = plugin_warning(PluginStep::Loading, broken, broken + ": ");
     EXPECT_EQ(run_out.err.rfind(warning, 0), 0u) << run_out.err;
     EXPECT_TRUE(contains(run_out.err, "] Found plugins: [" + listed + "]\n")) << run_out.err;
     EXPECT_TRUE(contains(run_out.err, "] Plugins found 3 workers\n")) << run_out.err;
@@ -134,9 +136,7 @@ TEST_F(MinerWithPlugin, RefusedOptionsCountNoWorkersAndStartUpEndsCleanly) {
     const RunResult out =
         run(start_options({"--test-enable", "--test-apply", "fail", "--test-tag", "x,y", "--test-tag", "z"}));
 
-    EXPECT_EQ(out.err.rfind("WARNING: Failed processing options for Test Worker" + kWarnTail +
-                                "test options refused [x,y,z]\n",
-                            0),
+    EXPECT_EQ(out.err.rfind(plugin_warning(PluginStep::Options, "Test Worker", "test options refused [x,y,z]\n"), 0),
               0u)
         << out.err;
     EXPECT_TRUE(contains(out.err, "] Plugins found 0 workers\n")) << out.err;
@@ -151,8 +151,8 @@ TEST_F(MinerWithPlugin, ThrowingApplyOptionsDoesNotStopTheMiner) {
     const RunResult out =
         run(start_options({"--test-enable", "--test-apply", "throw", "--threads", "1"}), "workers\n");
 
-    EXPECT_TRUE(contains(out.err, "WARNING: Failed processing options for Test Worker" + kWarnTail +
-                                      "test plugin threw from apply_options\n"))
+    EXPECT_TRUE(
+        contains(out.err, plugin_warning(PluginStep::Options, "Test Worker", "test plugin threw from apply_options\n")))
         << out.err;
     EXPECT_TRUE(contains(out.err, "] Plugins found 0 workers\n")) << out.err;
 }

@@ -1,15 +1,17 @@
 // The real zelvo_miner against the real zelvo_testbridge on 127.0.0.1, when the
 // pool misbehaves the way pools on real networks do: falls silent without closing,
-// leaves shares unanswered, is not there at all (with a backup pool to move to),
-// and comes back. Times are measured on the bridge's side. Every wait is bounded;
-// every program is killed on every path.
+// stops reading, leaves shares unanswered, is not there at all (with a backup pool
+// to move to), and comes back. Times are measured on the bridge's side. Every wait
+// is bounded; every program is killed on every path.
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <regex>
 #include <string>
 #include <vector>
 
 #include "miner_against_bridge.hpp"
+#include "support/http_client.hpp"
 
 namespace zelvo::e2e {
 namespace {
@@ -23,11 +25,48 @@ TEST_F(MinerAgainstBridge, ASilentPoolIsLeftAfterThePoolTimeout) {
     ASSERT_TRUE(bridge_->wait_for("conn 2: connected", 1, kLongWait));
     const auto connections = connections_of(bridge_output());
     ASSERT_TRUE(connections[0].closed);
-    EXPECT_EQ(connections[0].why, "the miner closed the connection");
+    EXPECT_EQ(connections[0].why, "the miner reset the connection");
     // The job came right after the connection opened; two silent seconds later it ended.
     EXPECT_GE(*connections[0].closed - connections[0].opened, 1.9);
     EXPECT_LE(*connections[0].closed - connections[0].opened, 5.0);
     expect_clean_reconnects(bridge_output(), 2);
+}
+
+// A pool that stops reading while shares come fast: the submissions pile up in the
+// system's buffers, and the mining threads wait on them. When the miner gives up on
+// the pool, the old connection is reset at once rather than left to send what is
+// queued (with its FIN behind it) for as long as the system keeps trying, the
+// threads are not left behind, and every share the pool never answered counts as
+// lost.
+TEST_F(MinerAgainstBridge, APoolThatStopsReadingIsResetWithinASecondOfTheDecision) {
+    // About one hash in forty is a share.
+    const auto port = start_bridge({"--blackhole-after-first-job", "--difficulty", "0.0000001"});
+    ASSERT_NE(port, 0);
+    start_miner_with({"-s", "127.0.0.1:" + std::to_string(port), "-t", "2", "--pool-timeout", "2", "--api-bind",
+                      "127.0.0.1:0"});
+    const std::uint16_t api = api_port(*miner_);
+    ASSERT_NE(api, 0);
+
+    // The coordinator's shutdown begins as listen() returns: the decision.
+    const auto decided = time_of(*miner_, "Closing miner", 1);
+    ASSERT_TRUE(decided);
+    const auto reset = time_of(*bridge_, "conn 1: closed (the miner reset the connection)", 1);
+    ASSERT_TRUE(reset) << "the old connection is still open";
+    EXPECT_LT(*reset - *decided, 1s);
+    ASSERT_TRUE(miner_->wait_for("Client closed with error \"No message from the pool for 2 s\"", 1, kLongWait));
+    EXPECT_EQ(count_of(miner_output(), "left behind"), 0u) << "threads waited on the dead connection";
+
+    // Nothing was answered: once the connection's shares are settled, all are lost.
+    nlohmann::json shares;
+    EXPECT_TRUE(eventually([&] {
+        test::HttpConnection client(api);
+        if (!client.send(test::http_request("GET", "/api/v1/summary"))) return false;
+        auto answer = client.read_answer();
+        if (!answer || answer->status != 200) return false;
+        shares = nlohmann::json::parse(answer->body)["shares"];
+        return shares["lost"].get<std::uint64_t>() > 0 && shares["lost"] == shares["found"];
+    })) << shares.dump();
+    EXPECT_EQ(shares["accepted"], 0);
 }
 
 TEST_F(MinerAgainstBridge, AShareLeftWithoutAnswerEndsTheSessionNamingItsRequest) {

@@ -25,6 +25,7 @@
 #include <utility>
 #include <vector>
 
+#include "plugin_host/plugin_host.hpp"
 #include "support/child_process.hpp"
 #include "support/http_client.hpp"
 #include "support/test_certificates.hpp"
@@ -151,8 +152,7 @@ TEST_F(WindowsMiner, ABrokenDllBesideTheExecutableIsWarnedAboutAndMiningGoesOn) 
 
     const std::string out = miner_output();
     const std::string dll = wine_path(folder_ / "zelvoopencl.dll");
-    EXPECT_NE(out.find("WARNING: Failed loading plugin " + dll +
-                       " (ignore if you do not intend to use): LoadLibraryExW failed: "),
+    EXPECT_NE(out.find(plugin_host::plugin_warning(plugin_host::PluginStep::Loading, dll, "LoadLibraryExW failed: ")),
               std::string::npos);
     // Windows programs end their lines with CR LF.
     EXPECT_NE(out.find("(os error 193)\r\n"), std::string::npos);  // ERROR_BAD_EXE_FORMAT

@@ -1,4 +1,4 @@
-// Fuzzes the request reader of the API's Asio server: any bytes a client sends must
+// Fuzzes the request reader of the API's server: any bytes a client sends must
 // give a head length within them and either a request or a refusal of 400 or 505,
 // never a crash.
 #include <cstdint>

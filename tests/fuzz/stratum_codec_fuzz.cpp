@@ -57,10 +57,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     // Every decoded line encodes to one line that decodes to itself.
     for (const auto& item : got) {
-        const auto* line = std::get_if<StratumLine>(&item);
-        if (!line) continue;
+        if (!item.ok()) continue;
         LineBuffer out;
-        if (codec.encode(*line, out)) std::abort();
+        if (!codec.encode(item.value(), out)) std::abort();
         const auto text = out.view();
         if (text.empty() || text.back() != '\n' || text.find('\n') != text.size() - 1) std::abort();
     }

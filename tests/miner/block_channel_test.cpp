@@ -108,7 +108,7 @@ TEST_P(BlockChannelWakeTest, AWaiterStaysBlockedUntilWoken) {
         return result;
     });
 
-    std::this_thread::sleep_for(100ms);
+    ASSERT_TRUE(eventually([&] { return owned_sender->waiting_receivers() == 1; }));
     EXPECT_FALSE(returned.load()) << "the initial Pause counts as nothing new";
 
     if (GetParam().by_publication) {

@@ -196,7 +196,8 @@ TEST_F(CoordinatorTest, ShutdownCannotHangOnStuckThreads) {
     auto counters = coordinator->counters();
     ASSERT_TRUE(eventually([&] { return script->run_count() > 0; }));
     script->hang = true;
-    std::this_thread::sleep_for(50ms);  // the processor threads fill the channel and block
+    // The processor threads fill the channel and block on it; the device hangs.
+    ASSERT_TRUE(eventually([&] { return receiver.waiting_senders() == 2 && script->hanging.load(); }));
 
     ASSERT_TRUE(shutdown_returns(*coordinator));
     EXPECT_EQ(logs_.count("ERROR", kMiner, "Worker did not stop within one second of Stop and was left behind"), 3u)
@@ -249,8 +250,10 @@ TEST_P(CoordinatorLeftBehindTest, ANewThreadWaitsForThePreviousThreadOfItsDevice
 
     auto second = connect(next);
     ASSERT_TRUE(logs_.wait_for("WARN", kMiner, "Waiting for the previous thread of GPU #0 gpu to end"));
+    const auto slot = devices.slot("#0 gpu", 0);
+    ASSERT_TRUE(eventually([&] { return slot->waiting() == 1; }));
     ASSERT_TRUE(second->process_job(make_job("b", pow::Uint256{})).ok());
-    std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(slot->waiting(), 1u) << "a job ended the wait for the device";
     EXPECT_FALSE(next->worker_alive) << "a second worker was built while the first still held the device";
     EXPECT_TRUE(stuck->worker_alive);
 

@@ -201,7 +201,7 @@ TEST_P(CpuMinerEndTest, EndsAsItShould) {
         publish(make_job("e", easiest_target()));
         ASSERT_TRUE(shares_.wait_for(10));
     } else {
-        std::this_thread::sleep_for(20ms);
+        ASSERT_TRUE(eventually([&] { return sender_->waiting_receivers() == 1; })) << "the thread never waited";
     }
     if (c.by_stop) {
         ASSERT_TRUE(sender_->publish(Stop{}).ok());

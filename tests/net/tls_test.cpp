@@ -12,6 +12,7 @@
 #include "net/tcp_stream.hpp"
 #include "net/tls.hpp"
 #include "support/test_certificates.hpp"
+#include "tls_server.hpp"
 
 namespace zelvo::net {
 namespace {
@@ -37,10 +38,10 @@ protected:
     // handshake's failure.
     test::LoopbackPool::Server tls_server(const test::CertificateFiles& certificate) {
         return [this, certificate](tcp::socket socket) -> asio::awaitable<void> {
-            auto context = load_tls_server(certificate.certificate, certificate.key);
+            auto context = testbridge::load_tls_server(certificate.certificate, certificate.key);
             EXPECT_TRUE(context.ok()) << context.error().display();
             if (!context) co_return;
-            auto stream = co_await tls_accept(*context, std::move(socket));
+            auto stream = co_await testbridge::tls_accept(*context, std::move(socket));
             if (!stream) {
                 server_failure_ = stream.error().display();
                 co_return;

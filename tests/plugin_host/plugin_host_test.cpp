@@ -23,18 +23,18 @@ using zelvo::DynamicLibrary;
 using zelvo::OptionSpec;
 using zelvo::ParsedOptions;
 using zelvo::ValueCheck;
-using zelvo::plugin_host::PluginRegistry;
-using zelvo::plugin_host::PluginSelection;
 using zelvo::plugin_host::apply_plugin_options;
 using zelvo::plugin_host::discover_plugins_in;
 using zelvo::plugin_host::load_plugins;
 using zelvo::plugin_host::plugin_name;
+using zelvo::plugin_host::plugin_warning;
+using zelvo::plugin_host::PluginRegistry;
+using zelvo::plugin_host::PluginSelection;
+using zelvo::plugin_host::PluginStep;
 using zelvo::plugin_host::select_plugins;
 using zelvo::test::ScratchDir;
 
 namespace {
-
-const std::string kWarnTail = " (ignore if you do not intend to use): ";
 
 void write_file(const std::string& path, const std::string& content) {
     std::ofstream(path, std::ios::binary) << content;
@@ -184,6 +184,15 @@ protected:
     std::string trace_;
 };
 
+// The words of the warning, which every other case builds with plugin_warning.
+TEST(PluginWarning, NamesThePluginWhatFailedAndWhy) {
+    EXPECT_EQ(plugin_warning(PluginStep::Loading, "/opt/zelvo/zelvoopencl.so", "not an ELF file"),
+              "WARNING: Failed loading plugin /opt/zelvo/zelvoopencl.so (ignore if you do not intend to use): not an "
+              "ELF file");
+    EXPECT_EQ(plugin_warning(PluginStep::Options, "OpenCL", "no device"),
+              "WARNING: Failed processing options for OpenCL (ignore if you do not intend to use): no device");
+}
+
 TEST_F(PluginLoading, AppendsThePluginOptionsToTheDefinition) {
     CommandDefinition definition = host_definition();
     std::string warnings;
@@ -220,7 +229,7 @@ TEST_F(PluginLoading, UnloadableFileWarnsWithTheLoaderTextAndLoadingGoesOn) {
         std::string warnings;
         PluginRegistry registry = load({bad, ZELVO_TEST_PLUGIN}, definition, warnings);
 
-        const std::string prefix = "WARNING: Failed loading plugin " + bad + kWarnTail;
+        const std::string prefix = plugin_warning(PluginStep::Loading, bad, "");
         ASSERT_EQ(warnings.rfind(prefix, 0), 0u) << warnings;
         ASSERT_EQ(std::count(warnings.begin(), warnings.end(), '\n'), 1) << warnings;
         // The loader's own text follows, and it names the file.
@@ -241,8 +250,7 @@ TEST_F(PluginLoading, LibraryWithoutEntryStaysLoadedUntilTheRegistryGoes) {
         EXPECT_TRUE(is_loaded(ZELVO_TEST_NO_ENTRY));
     }
     EXPECT_FALSE(is_loaded(ZELVO_TEST_NO_ENTRY));
-    EXPECT_EQ(warnings.rfind(std::string("WARNING: Failed loading plugin ") + ZELVO_TEST_NO_ENTRY + kWarnTail, 0), 0u)
-        << warnings;
+    EXPECT_EQ(warnings.rfind(plugin_warning(PluginStep::Loading, ZELVO_TEST_NO_ENTRY, ""), 0), 0u) << warnings;
     EXPECT_NE(warnings.find("undefined symbol: _plugin_create"), std::string::npos) << warnings;
     EXPECT_EQ(option_ids(definition), host_then(0));
 }
@@ -252,8 +260,8 @@ TEST_F(PluginLoading, FailedCreationHandsBackTheExtendedDefinition) {
     std::string warnings;
     PluginRegistry registry = load({ZELVO_TEST_PLUGIN_CREATE_FAILS, ZELVO_TEST_PLUGIN}, definition, warnings);
 
-    EXPECT_EQ(warnings, std::string("WARNING: Failed loading plugin ") + ZELVO_TEST_PLUGIN_CREATE_FAILS + kWarnTail +
-                            "test plugin cannot start\n");
+    EXPECT_EQ(warnings,
+              plugin_warning(PluginStep::Loading, ZELVO_TEST_PLUGIN_CREATE_FAILS, "test plugin cannot start") + "\n");
     EXPECT_EQ(registry.library_count(), 2u);
     EXPECT_EQ(registry.plugins().size(), 1u);
     // The failing library's options came back and went on to the next plug-in.
@@ -265,8 +273,9 @@ TEST_F(PluginLoading, ThrowingCreationKeepsTheDefinitionAsItWas) {
     std::string warnings;
     PluginRegistry registry = load({ZELVO_TEST_PLUGIN_CREATE_THROWS, ZELVO_TEST_PLUGIN}, definition, warnings);
 
-    EXPECT_EQ(warnings, std::string("WARNING: Failed loading plugin ") + ZELVO_TEST_PLUGIN_CREATE_THROWS + kWarnTail +
-                            "test plugin threw while starting\n");
+    EXPECT_EQ(warnings,
+              plugin_warning(PluginStep::Loading, ZELVO_TEST_PLUGIN_CREATE_THROWS, "test plugin threw while starting") +
+                  "\n");
     EXPECT_EQ(registry.library_count(), 2u);
     EXPECT_EQ(registry.plugins().size(), 1u);
     EXPECT_EQ(option_ids(definition), host_then(1));
@@ -282,7 +291,7 @@ TEST_F(PluginLoading, OtherContractVersionIsRefusedAndItsObjectDestroyed) {
         EXPECT_TRUE(registry.plugins().empty());
         EXPECT_EQ(trace(), (std::vector<std::string>{"create other.so", "destroy other.so"}));
     }
-    EXPECT_EQ(warnings.rfind("WARNING: Failed loading plugin " + library + kWarnTail, 0), 0u) << warnings;
+    EXPECT_EQ(warnings.rfind(plugin_warning(PluginStep::Loading, library, ""), 0), 0u) << warnings;
     EXPECT_NE(warnings.find("the miner's version " + std::to_string(zelvo::plugin::kAbiVersion)), std::string::npos)
         << warnings;
     EXPECT_EQ(option_ids(definition), host_then(0));
@@ -312,9 +321,9 @@ TEST_F(PluginLoading, ApplyOptionsSumsWorkersAndWarnsOnFailure) {
         {"default count", parsed({{"test-enable", {}}}), 2, ""},
         {"three each", parsed({{"test-enable", {}}, {"test-workers", {"3"}}}), 6, ""},
         {"refused", parsed({{"test-enable", {}}, {"test-apply", {"fail"}}, {"test-tag", {"a", "b"}}}), 0,
-         "WARNING: Failed processing options for Test Worker" + kWarnTail + "test options refused [a,b]\n"},
+         plugin_warning(PluginStep::Options, "Test Worker", "test options refused [a,b]") + "\n"},
         {"threw", parsed({{"test-enable", {}}, {"test-apply", {"throw"}}}), 0,
-         "WARNING: Failed processing options for Test Worker" + kWarnTail + "test plugin threw from apply_options\n"},
+         plugin_warning(PluginStep::Options, "Test Worker", "test plugin threw from apply_options") + "\n"},
     };
     int round = 0;
     for (const auto& c : cases) {

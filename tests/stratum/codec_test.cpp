@@ -32,15 +32,14 @@ struct Decoder {
 };
 
 StratumLine line_of(const DecodedLine& item) {
-    if (const auto* error = std::get_if<StratumCodecError>(&item)) ADD_FAILURE() << error->diagnostic();
-    const auto* line = std::get_if<StratumLine>(&item);
+    if (!item.ok()) ADD_FAILURE() << item.error().diagnostic();
+    const StratumLine* line = item.ok() ? &item.value() : nullptr;
     return line ? *line : StratumLine{};
 }
 
 StratumCodecError error_of(const DecodedLine& item) {
-    if (const auto* line = std::get_if<StratumLine>(&item)) ADD_FAILURE() << diagnostic(*line);
-    const auto* error = std::get_if<StratumCodecError>(&item);
-    return error ? *error : StratumCodecError::line_encode();
+    if (item.ok()) ADD_FAILURE() << diagnostic(item.value());
+    return item.ok() ? StratumCodecError::line_encode() : item.error();
 }
 
 TEST(StratumCodec, LineEndings) {
@@ -211,8 +210,8 @@ TEST(StratumCodec, EncodeAppendsOneLine) {
     LineBuffer buffer;
     buffer.append("before\n");
     auto line = make_command_line(1, StratumCommand::Authorize{"multi\nline\r\naddress", "x"});
-    ASSERT_FALSE(codec.encode(line, buffer));
-    ASSERT_FALSE(codec.encode(accepted_line(), buffer));
+    ASSERT_TRUE(codec.encode(line, buffer));
+    ASSERT_TRUE(codec.encode(accepted_line(), buffer));
     EXPECT_EQ(buffer.view(), "before\n"
                              R"({"id":1,"method":"mining.authorize","params":["multi\nline\r\naddress","x"],"error":null})"
                              "\n" +
@@ -231,10 +230,10 @@ TEST(StratumCodec, EncodeFailureAppendsNothing) {
     StratumCodec codec;
     LineBuffer buffer;
     buffer.append("kept");
-    auto failed = codec.encode(make_command_line(1, StratumCommand::Authorize{"\xC3", "x"}), buffer);
-    ASSERT_TRUE(failed);
-    EXPECT_EQ(failed->kind(), StratumCodecError::Kind::JsonEncodeError);
-    EXPECT_EQ(failed->diagnostic(), "JsonEncodeError");
+    auto encoded = codec.encode(make_command_line(1, StratumCommand::Authorize{"\xC3", "x"}), buffer);
+    ASSERT_FALSE(encoded);
+    EXPECT_EQ(encoded.error().kind(), StratumCodecError::Kind::JsonEncodeError);
+    EXPECT_EQ(encoded.error().diagnostic(), "JsonEncodeError");
     EXPECT_EQ(buffer.view(), "kept");
 }
 

@@ -87,7 +87,7 @@ protected:
 };
 
 bool is_accepted(const std::optional<DecodedLine>& item) {
-    return item && std::holds_alternative<StratumLine>(*item) && std::get<StratumLine>(*item) == accepted_line();
+    return item && item->ok() && item->value() == accepted_line();
 }
 
 TEST_F(FramedTest, TwoLinesInOneReadComeOutWithoutAnotherRead) {
@@ -128,8 +128,8 @@ TEST_F(FramedTest, LineOfSeveralMegabytes) {
             },
             asio::detached);
         auto first = co_await framed.reader.next();
-        CO_ASSERT(first && std::holds_alternative<StratumLine>(*first));
-        const auto* command = std::get<StratumLine>(*first).command();
+        CO_ASSERT(first && first->ok());
+        const auto* command = first->value().command();
         CO_ASSERT(command);
         const auto& notify = std::get<StratumCommand::MiningNotify>(command->value);
         EXPECT_EQ(std::get<MiningNotifyShort>(notify.params).job_id, job_id);
@@ -151,8 +151,8 @@ TEST_F(FramedTest, EndlessLineEndsTheStream) {
             },
             asio::detached);
         auto first = co_await framed.reader.next();
-        CO_ASSERT(first && std::holds_alternative<StratumCodecError>(*first));
-        EXPECT_EQ(std::get<StratumCodecError>(*first).kind(), StratumCodecError::Kind::LineSplitError);
+        CO_ASSERT(first && !first->ok());
+        EXPECT_EQ(first->error().kind(), StratumCodecError::Kind::LineSplitError);
         EXPECT_FALSE(co_await framed.reader.next());
     });
 }
@@ -162,8 +162,8 @@ TEST_F(FramedTest, AfterADecodeErrorTheStreamEnds) {
     auto framed = split_framed(std::move(ours_));
     run([&]() -> asio::awaitable<void> {
         auto first = co_await framed.reader.next();
-        CO_ASSERT(first && std::holds_alternative<StratumCodecError>(*first));
-        EXPECT_EQ(std::get<StratumCodecError>(*first).text(), "EOF while parsing a value at line 1 column 0: ");
+        CO_ASSERT(first && !first->ok());
+        EXPECT_EQ(first->error().text(), "EOF while parsing a value at line 1 column 0: ");
         // The good line behind the bad one is not handed out.
         EXPECT_FALSE(co_await framed.reader.next());
         EXPECT_FALSE(co_await framed.reader.next());
@@ -176,14 +176,14 @@ TEST_F(FramedTest, ResetConnectionIsAnIoErrorOnBothHalves) {
     auto framed = split_framed(std::move(ours_));
     run([&]() -> asio::awaitable<void> {
         auto first = co_await framed.reader.next();
-        CO_ASSERT(first && std::holds_alternative<StratumCodecError>(*first));
-        EXPECT_EQ(std::get<StratumCodecError>(*first).kind(), StratumCodecError::Kind::Io);
+        CO_ASSERT(first && !first->ok());
+        EXPECT_EQ(first->error().kind(), StratumCodecError::Kind::Io);
         EXPECT_FALSE(co_await framed.reader.next());
 
-        EXPECT_FALSE(co_await framed.writer.send(accepted_line()));
+        EXPECT_TRUE(co_await framed.writer.send(accepted_line())) << "only buffered";
         auto flushed = co_await framed.writer.flush();
-        CO_ASSERT(flushed);
-        EXPECT_EQ(flushed->kind(), StratumCodecError::Kind::Io);
+        CO_ASSERT(!flushed);
+        EXPECT_EQ(flushed.error().kind(), StratumCodecError::Kind::Io);
     });
 }
 
@@ -200,14 +200,14 @@ TEST_F(FramedTest, WriterBuffersUpTo8KiBAndFlushesOnRequest) {
     auto framed = split_framed(std::move(ours_));
     std::size_t sent_before_flush = 0;
     run([&]() -> asio::awaitable<void> {
-        EXPECT_FALSE(co_await framed.writer.send(lines[0]));
+        EXPECT_TRUE(co_await framed.writer.send(lines[0]));
         EXPECT_EQ(framed.writer.buffered(), lengths[0]) << "nothing is written before it is needed";
         for (std::size_t i = 1; i < lines.size(); ++i) {
-            EXPECT_FALSE(co_await framed.writer.send(lines[i]));
+            EXPECT_TRUE(co_await framed.writer.send(lines[i]));
             EXPECT_LE(framed.writer.buffered(), kFrameBufferSize);
         }
         sent_before_flush = expected.size() - framed.writer.buffered();
-        EXPECT_FALSE(co_await framed.writer.close());
+        EXPECT_TRUE(co_await framed.writer.close());
         EXPECT_EQ(framed.writer.buffered(), 0u);
     });
     EXPECT_GE(sent_before_flush, expected.size() - kFrameBufferSize);

@@ -83,11 +83,15 @@ class Bridge {
 public:
     explicit Bridge(tcp::socket socket) : socket_(std::move(socket)) {}
 
-    // The next line without its newline, or nullopt at the end of the stream.
+    // The next line without its newline, or nullopt at the end of the stream (its
+    // error then in `end_error`: eof, or a reset).
     asio::awaitable<std::optional<std::string>> read_line() {
         // No structured bindings around co_await: g++ 12 mishandles them in coroutines.
         auto read = co_await asio::async_read_until(socket_, asio::dynamic_buffer(buffer_), '\n', kAsTuple);
-        if (std::get<0>(read)) co_return std::nullopt;
+        if (std::get<0>(read)) {
+            end_error = std::get<0>(read);
+            co_return std::nullopt;
+        }
         const std::size_t n = std::get<1>(read);
         std::string line = buffer_.substr(0, n - 1);
         buffer_.erase(0, n);
@@ -126,7 +130,8 @@ public:
     }
 
     std::vector<std::string> received;
-    bool saw_end = false;
+    std::atomic<bool> saw_end{false};  // read while the session's side runs
+    std::error_code end_error;
 
 private:
     tcp::socket socket_;
@@ -199,7 +204,7 @@ protected:
                         for (const auto& found : shares) EXPECT_TRUE(sender.send_blocking(found).ok());
                     });
                 }
-                outcome.listen_error = co_await session.listen(sink_);
+                outcome.listen_error = (co_await session.listen(sink_)).reason;
                 const ShareCounts counts = session.ledger().counts();
                 outcome.accepted = counts.accepted;
                 outcome.stale = counts.stale;
@@ -618,7 +623,7 @@ TEST_F(SessionTest, StopEndsListenWithItsReason) {
                 std::this_thread::sleep_for(100ms);
                 session.stop(Error::msg("switching to the primary pool"));
             });
-            ended = co_await session.listen(sink_);
+            ended = (co_await session.listen(sink_)).reason;
             stopper.join();
         });
     ASSERT_TRUE(ended);
@@ -626,15 +631,15 @@ TEST_F(SessionTest, StopEndsListenWithItsReason) {
     EXPECT_TRUE(bridge_->saw_end);
 }
 
-TEST_F(SessionTest, CloseSendsTheFinBeforeItReturns) {
+// After a stop() the connection ends in order: what was queued goes out, then the
+// FIN, before close() returns.
+TEST_F(SessionTest, AfterAStopCloseSendsTheQueuedLinesAndTheFinBeforeItReturns) {
     bool closed = false;
     bool end_seen_before_close_returned = false;
     run_with(
-        [&](Bridge& bridge) -> asio::awaitable<void> {
-            co_await bridge.read_lines(2);
-            bridge.shutdown_send();
-        },
+        [&](Bridge&) -> asio::awaitable<void> { co_return; },
         [&](StratumSession& session) -> asio::awaitable<void> {
+            session.stop(Error::msg("switching to the primary pool"));
             (void)co_await session.listen(sink_);
             co_await session.close();
             closed = true;
@@ -645,7 +650,60 @@ TEST_F(SessionTest, CloseSendsTheFinBeforeItReturns) {
         });
     EXPECT_TRUE(closed);
     EXPECT_TRUE(end_seen_before_close_returned);
+    EXPECT_EQ(bridge_->end_error, asio::error::eof) << bridge_->end_error.message();
     ASSERT_EQ(bridge_->received.size(), 2u) << "the queued requests went out before the FIN";
+}
+
+// A connection that fails (here a pool that stops reading, until its time limit
+// runs out) is reset the moment listen() decides, before close(): nothing more
+// goes out for it, mining threads are refused at once, and every share it took
+// counts as lost.
+TEST_F(SessionTest, AFailedConnectionIsResetAtOnceAndItsUnansweredSharesAreLost) {
+    auto store = std::make_shared<status::StatusStore>("0.1.0", "configured:5555");
+    SessionSettings settings;
+    settings.pool_timeout = 300ms;
+    settings.status = store;
+    std::atomic<bool> decided{false};
+    std::optional<Error> ended;
+    bool end_seen_before_close = false;
+    std::thread miner;
+    run_with(
+        [&](Bridge& bridge) -> asio::awaitable<void> {
+            co_await bridge.read_lines(2);
+            co_await bridge.write(kNotify);
+            // Nothing more is read until the session has given up.
+            while (!decided) co_await bridge.pause(10ms);
+        },
+        [&](StratumSession& session) -> asio::awaitable<void> {
+            miner = std::thread([sender = session.share_sender()] {
+                for (std::uint64_t nonce = 0; sender.send_blocking(share("7d2f", nonce)).ok(); ++nonce) {
+                }
+            });
+            ended = (co_await session.listen(sink_)).reason;
+            decided = true;
+            for (int i = 0; i < 500 && !bridge_->saw_end; ++i) {
+                asio::steady_timer settle(co_await asio::this_coro::executor, 10ms);
+                co_await settle.async_wait(kAsTuple);
+            }
+            end_seen_before_close = bridge_->saw_end;
+            co_await session.close();
+        },
+        settings);
+    miner.join();  // refused once the connection was reset
+
+    ASSERT_TRUE(ended);
+    // Whichever limit comes first: the pool's silence, or the first share's answer.
+    EXPECT_THAT(ended->display(), ::testing::AnyOf("No message from the pool for 0.3 s",
+                                                   "No answer from the pool to mining.submit with id 2 for 0.3 s"));
+    EXPECT_TRUE(end_seen_before_close) << "the connection was still open after listen() had ended";
+#ifndef _WIN32
+    // (Wine hands a reset to the reader as a clean end.)
+    EXPECT_EQ(bridge_->end_error, asio::error::connection_reset) << bridge_->end_error.message();
+#endif
+    const status::StatusSnapshot after = store->snapshot();
+    EXPECT_GT(after.shares.found, 0u);
+    EXPECT_EQ(after.shares.lost, after.shares.found);
+    EXPECT_GE(after.shares.found, bridge_->received.size() - 2) << "more submissions went out than shares were taken";
 }
 
 // A probe of the primary pool waits for the subscription beside the connection in
@@ -673,7 +731,7 @@ TEST_F(SessionTest, AwaitSubscriptionKeepsAnEarlyJobForListen) {
             answered = co_await session.await_subscription(5s);
             EXPECT_TRUE(sink_.jobs().empty()) << "no sink takes jobs before listen()";
             before_listen = store->snapshot();
-            ended = co_await session.listen(sink_);
+            ended = (co_await session.listen(sink_)).reason;
         },
         settings);
     ASSERT_TRUE(answered);
@@ -780,7 +838,7 @@ TEST_F(SessionTest, SharesFromSeveralMiningThreadsAreAllSubmittedAndCounted) {
                     }
                 });
             }
-            outcome.listen_error = co_await session.listen(sink_);
+            outcome.listen_error = (co_await session.listen(sink_)).reason;
             outcome.accepted = session.ledger().counts().accepted;
             outcome.pending = session.ledger().counts().pending;
         });

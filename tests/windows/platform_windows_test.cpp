@@ -154,12 +154,14 @@ TEST(WindowsDynamicLibrary, LoadWarningsNameThePathAndTheLoadersText) {
         EXPECT_EQ(registry.library_count(), 1u);  // the DLL without the entry stays loaded
     }
     const std::string warnings = ::testing::internal::GetCapturedStderr();
-    const std::string tail = " (ignore if you do not intend to use): ";
-    EXPECT_NE(warnings.find("WARNING: Failed loading plugin " + utf8(text_file) + tail + "LoadLibraryExW failed: "),
-              std::string::npos)
+    using plugin_host::PluginStep;
+    EXPECT_NE(
+        warnings.find(plugin_host::plugin_warning(PluginStep::Loading, utf8(text_file), "LoadLibraryExW failed: ")),
+        std::string::npos)
         << warnings;
-    EXPECT_NE(warnings.find("WARNING: Failed loading plugin " + no_entry + tail + "GetProcAddress failed: " +
-                            windows::error_text(ERROR_PROC_NOT_FOUND) + "\n"),
+    EXPECT_NE(warnings.find(plugin_host::plugin_warning(
+                  PluginStep::Loading, no_entry,
+                  "GetProcAddress failed: " + windows::error_text(ERROR_PROC_NOT_FOUND) + "\n")),
               std::string::npos)
         << warnings;
 }

@@ -35,6 +35,15 @@ FoundShare share_with(std::uint64_t nonce, std::string job_id = "job") {
     return share;
 }
 
+// Whether `count` senders wait for room within 10 s: a blocked send to check on.
+bool senders_wait(const ShareReceiver& receiver, std::size_t count) {
+    for (auto until = std::chrono::steady_clock::now() + 10s; receiver.waiting_senders() < count;) {
+        if (std::chrono::steady_clock::now() > until) return false;
+        std::this_thread::sleep_for(1ms);
+    }
+    return receiver.waiting_senders() == count;
+}
+
 // An io_context driven by two threads, as the miner's runtime is; stops by itself
 // after the deadline so that a hang fails the test instead of blocking it.
 class Runtime {
@@ -114,9 +123,7 @@ TEST(ShareChannel, ASecondShareWaitsWhileTheOneSlotIsTaken) {
     sender.reset();
 
     // Nothing receives yet: the second send must stay blocked.
-    auto until = std::chrono::steady_clock::now() + 2s;
-    while (sent.load() < 1 && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(1ms);
-    std::this_thread::sleep_for(100ms);
+    ASSERT_TRUE(senders_wait(receiver, 1)) << "the second send never waited";
     EXPECT_EQ(sent.load(), 1);
 
     std::vector<std::uint64_t> nonces;
@@ -138,7 +145,8 @@ TEST(ShareChannel, ABlockedSenderFailsWithChannelClosedWhenTheReceiverGoes) {
     ASSERT_TRUE(sender.send_blocking(share_with(1)).ok());
 
     auto blocked = std::async(std::launch::async, [copy = sender] { return copy.send_blocking(share_with(2)); });
-    EXPECT_EQ(blocked.wait_for(100ms), std::future_status::timeout);
+    ASSERT_TRUE(senders_wait(receiver, 1)) << "the second send never waited";
+    EXPECT_EQ(blocked.wait_for(0s), std::future_status::timeout);
     { ShareReceiver gone = std::move(receiver); }
 
     ASSERT_EQ(blocked.wait_for(5s), std::future_status::ready);

@@ -1,6 +1,10 @@
 // The bridge's connections: the Stratum conversation with one miner each.
 #include "bridge.hpp"
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -54,6 +58,24 @@ StratumLine refusal(std::optional<std::uint32_t> id, StratumErrorCode code, std:
                                      StratumError{code, std::move(message), std::nullopt});
 }
 
+// How the miner ended a connection that is not read any more, from the system's
+// state of it (Linux: TCP_INFO); nothing while it is open.
+std::optional<std::string> end_seen_by_the_system(asio::ip::tcp::socket::native_handle_type socket) {
+    tcp_info info{};
+    socklen_t length = sizeof info;
+    if (::getsockopt(socket, IPPROTO_TCP, TCP_INFO, &info, &length) != 0) return "the connection's state is unknown";
+    switch (info.tcpi_state) {
+        case TCP_ESTABLISHED: return std::nullopt;
+        case TCP_CLOSE_WAIT: return "the miner closed the connection";
+        case TCP_CLOSE: return "the miner reset the connection";
+        default: return fmt::format("the connection is in TCP state {}", info.tcpi_state);
+    }
+}
+
+bool is_reset(const stratum::StratumCodecError& error) {
+    return error.kind() == stratum::StratumCodecError::Kind::Io && error.io_error() == asio::error::connection_reset;
+}
+
 }  // namespace
 
 namespace {
@@ -80,10 +102,12 @@ std::string Totals::summary() const {
 
 class Connection : public std::enable_shared_from_this<Connection> {
 public:
-    Connection(std::uint64_t number, std::shared_ptr<net::Stream> stream, asio::any_io_executor executor,
-               Bridge& bridge, const BridgeOptions& options, Totals& totals, std::uint64_t& next_job)
+    Connection(std::uint64_t number, std::shared_ptr<net::Stream> stream,
+               asio::ip::tcp::socket::native_handle_type socket, asio::any_io_executor executor, Bridge& bridge,
+               const BridgeOptions& options, Totals& totals, std::uint64_t& next_job)
         : number_(number),
           stream_(std::move(stream)),
+          socket_(socket),
           executor_(std::move(executor)),
           bridge_(bridge),
           reader_(stream_),
@@ -128,7 +152,7 @@ private:
             if (closed_) co_return;
             if (draining_) {
                 // Lines that crossed our FIN are dropped; the miner's own close ends it.
-                if (!item || std::holds_alternative<stratum::StratumCodecError>(*item)) {
+                if (!item || !item->ok()) {
                     close("closing on purpose");
                     co_return;
                 }
@@ -138,11 +162,31 @@ private:
                 close("the miner closed the connection");
                 co_return;
             }
-            if (auto* error = std::get_if<stratum::StratumCodecError>(&*item)) {
-                close("unreadable line: " + error->diagnostic());
+            if (!item->ok()) {
+                close(is_reset(item->error()) ? "the miner reset the connection"
+                                              : "unreadable line: " + item->error().diagnostic());
                 co_return;
             }
-            handle(std::get<StratumLine>(std::move(*item)));
+            handle(std::move(*item).value());
+            if (blackholed_) {
+                co_await watch_unread();
+                co_return;
+            }
+        }
+    }
+
+    // A blackhole reads nothing: it looks at the connection's state until the miner
+    // ends it.
+    asio::awaitable<void> watch_unread() {
+        auto self = shared_from_this();
+        asio::steady_timer poll(executor_);
+        while (!closed_) {
+            if (auto ended = end_seen_by_the_system(socket_)) {
+                close(*ended);
+                co_return;
+            }
+            poll.expires_after(std::chrono::milliseconds(20));
+            co_await poll.async_wait(kNoThrow);
         }
     }
 
@@ -155,20 +199,20 @@ private:
             }
             Outgoing next = std::move(outbox_.front());
             outbox_.pop_front();
-            std::optional<stratum::StratumCodecError> failed;
+            Result<void, stratum::StratumCodecError> written;
             if (auto* line = std::get_if<StratumLine>(&next)) {
-                failed = co_await writer_.send(*line);
-                if (!failed && outbox_.empty()) failed = co_await writer_.flush();
+                written = co_await writer_.send(*line);
+                if (written && outbox_.empty()) written = co_await writer_.flush();
             } else if (auto* raw = std::get_if<RawText>(&next)) {
-                failed = co_await writer_.send_raw(raw->text);
+                written = co_await writer_.send_raw(raw->text);
             } else {
-                failed = co_await writer_.flush();
-                if (!failed) {
+                written = co_await writer_.flush();
+                if (written) {
                     co_await close_gracefully();
                     co_return;
                 }
             }
-            if (failed && !closed_) close("write failed: " + failed->diagnostic());
+            if (!written && !closed_) close("write failed: " + written.error().diagnostic());
         }
     }
 
@@ -346,6 +390,11 @@ private:
             say(fmt::format("conn {}: going mute after the first job: no answer, no job from now on", number_));
             muted_ = true;
         }
+        if (options_.blackhole_after_first_job && !blackholed_) {
+            say(fmt::format("conn {}: a blackhole after the first job: reading nothing, sending nothing", number_));
+            muted_ = true;
+            blackholed_ = true;
+        }
     }
 
     asio::awaitable<void> job_loop() {
@@ -362,6 +411,7 @@ private:
 
     std::uint64_t number_;
     std::shared_ptr<net::Stream> stream_;
+    asio::ip::tcp::socket::native_handle_type socket_;
     asio::any_io_executor executor_;
     Bridge& bridge_;
     stratum::FramedReader reader_;
@@ -383,6 +433,7 @@ private:
     std::uint64_t accepted_ = 0;
     bool authorized_ = false;
     bool muted_ = false;
+    bool blackholed_ = false;
     bool closed_ = false;
     bool draining_ = false;  // our FIN is sent; waiting for the miner's
 };
@@ -395,7 +446,7 @@ Result<std::uint16_t> Bridge::bind() {
                                    target.error().display());
     target_ = *target;
     if (!options_.tls_cert.empty() || !options_.tls_key.empty()) {
-        auto tls = net::load_tls_server(options_.tls_cert, options_.tls_key);
+        auto tls = load_tls_server(options_.tls_cert, options_.tls_key);
         if (!tls) return std::move(tls).error();
         tls_ = std::move(tls).value();
     }
@@ -425,23 +476,26 @@ asio::awaitable<void> Bridge::serve() {
         if (tls_) {
             asio::co_spawn(executor, start_tls(number, std::move(socket)), asio::detached);
         } else {
-            start_connection(number, std::make_shared<net::TcpStream>(std::move(socket)));
+            const auto handle = socket.native_handle();
+            start_connection(number, std::make_shared<net::TcpStream>(std::move(socket)), handle);
         }
     }
 }
 
 asio::awaitable<void> Bridge::start_tls(std::uint64_t number, tcp::socket socket) {
-    auto stream = co_await net::tls_accept(tls_, std::move(socket));
+    const auto handle = socket.native_handle();
+    auto stream = co_await tls_accept(tls_, std::move(socket));
     if (!stream) {
         // The socket went with the failed handshake.
         closed(number, stream.error().display());
         co_return;
     }
-    start_connection(number, std::move(stream).value());
+    start_connection(number, std::move(stream).value(), handle);
 }
 
-void Bridge::start_connection(std::uint64_t number, std::shared_ptr<net::Stream> stream) {
-    auto connection = std::make_shared<Connection>(number, std::move(stream), acceptor_.get_executor(), *this,
+void Bridge::start_connection(std::uint64_t number, std::shared_ptr<net::Stream> stream,
+                              tcp::socket::native_handle_type socket) {
+    auto connection = std::make_shared<Connection>(number, std::move(stream), socket, acceptor_.get_executor(), *this,
                                                    options_, totals_, next_job_);
     std::erase_if(connections_, [](const auto& weak) { return weak.expired(); });
     connections_.push_back(connection);

@@ -25,8 +25,9 @@
 #include <asio/ip/tcp.hpp>
 
 #include "common/error.hpp"
-#include "net/tls.hpp"
+#include "net/stream.hpp"
 #include "pow/uint256.hpp"
+#include "tls_server.hpp"
 
 namespace zelvo::testbridge {
 
@@ -56,6 +57,11 @@ struct BridgeOptions {
     std::uint32_t mute_after_shares = 0;
     bool mute_after_first_job = false;  // the same right after the first job
     bool ignore_submits = false;          // judge shares but never answer mining.submit
+    // After the first job, read nothing more and send nothing more on that
+    // connection (a pool that stops reading): what the miner sends piles up in
+    // the system's buffers. The connection's end is still seen, from the system's
+    // state of it.
+    bool blackhole_after_first_job = false;
 };
 
 struct Totals {
@@ -90,13 +96,15 @@ private:
     friend class Connection;
     // The TLS handshake, then the conversation.
     asio::awaitable<void> start_tls(std::uint64_t number, asio::ip::tcp::socket socket);
-    void start_connection(std::uint64_t number, std::shared_ptr<net::Stream> stream);
+    // `socket`: the stream's socket, for the system's state of the connection.
+    void start_connection(std::uint64_t number, std::shared_ptr<net::Stream> stream,
+                          asio::ip::tcp::socket::native_handle_type socket);
     void opened(std::uint64_t number, const std::string& peer);
     void closed(std::uint64_t number, const std::string& why);
 
     BridgeOptions options_;
     asio::ip::tcp::acceptor acceptor_;
-    std::shared_ptr<net::TlsServerContext> tls_;
+    std::shared_ptr<TlsServerContext> tls_;
     std::uint64_t open_ = 0;
     pow::Uint256 target_;
     Totals totals_;

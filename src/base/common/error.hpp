@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cassert>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -41,12 +42,15 @@ private:
     std::string diagnostic_;
 };
 
-// Result<T>: a value or an Error. Result<void> is success or an Error.
-template <class T>
+// Result<T>: a value or an Error; Result<void> is success or an Error. The one
+// result type of every fallible call. A layer whose errors carry more than an
+// Error names its own type as E (the Stratum codec's StratumCodecError), which
+// converts to an Error where it leaves that layer.
+template <class T, class E = Error>
 class [[nodiscard]] Result {
 public:
     Result(T value) : v_(std::in_place_index<0>, std::move(value)) {}
-    Result(Error error) : v_(std::in_place_index<1>, std::move(error)) {}
+    Result(E error) : v_(std::in_place_index<1>, std::move(error)) {}
 
     bool ok() const noexcept { return v_.index() == 0; }
     explicit operator bool() const noexcept { return ok(); }
@@ -59,28 +63,31 @@ public:
     T& operator*() & { return value(); }
     const T& operator*() const& { return value(); }
 
-    const Error& error() const& { assert(!ok()); return std::get<1>(v_); }
-    Error&& error() && { assert(!ok()); return std::get<1>(std::move(v_)); }
+    const E& error() const& { assert(!ok()); return std::get<1>(v_); }
+    E&& error() && { assert(!ok()); return std::get<1>(std::move(v_)); }
+
+    friend bool operator==(const Result&, const Result&) = default;
 
 private:
-    std::variant<T, Error> v_;
+    std::variant<T, E> v_;
 };
 
-template <>
-class [[nodiscard]] Result<void> {
+template <class E>
+class [[nodiscard]] Result<void, E> {
 public:
     Result() = default;
-    Result(Error error) : error_(std::move(error)), failed_(true) {}
+    Result(E error) : error_(std::move(error)) {}
 
-    bool ok() const noexcept { return !failed_; }
+    bool ok() const noexcept { return !error_.has_value(); }
     explicit operator bool() const noexcept { return ok(); }
 
-    const Error& error() const& { assert(failed_); return error_; }
-    Error&& error() && { assert(failed_); return std::move(error_); }
+    const E& error() const& { assert(!ok()); return *error_; }
+    E&& error() && { assert(!ok()); return std::move(*error_); }
+
+    friend bool operator==(const Result&, const Result&) = default;
 
 private:
-    Error error_;
-    bool failed_ = false;
+    std::optional<E> error_;
 };
 
 // What the exception in flight says (its what(), or "unknown failure"); for catch

@@ -11,6 +11,7 @@
 #include <asio/write.hpp>
 
 #include "logging/log.hpp"
+#include "net/tcp_stream.hpp"
 #include "net/tls/schannel_certificate.hpp"
 #include "net/tls/schannel_errors.hpp"
 
@@ -254,6 +255,11 @@ void SchannelStream::close() noexcept {
     std::error_code ignored;
     socket_.close(ignored);
     gate_.cancel();
+}
+
+void SchannelStream::abort() noexcept {
+    reset_socket(socket_);
+    close();
 }
 
 asio::awaitable<std::error_code> SchannelStream::enter_gate(bool data) {

@@ -43,6 +43,7 @@ public:
     asio::awaitable<IoResult> write_some(asio::const_buffer buffer) override;
     asio::awaitable<std::error_code> shutdown_send() override;
     void close() noexcept override;
+    void abort() noexcept override;
 
 private:
     SchannelStream(asio::ip::tcp::socket socket, Credentials credentials, Context context, std::wstring target,

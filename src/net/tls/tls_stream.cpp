@@ -7,6 +7,8 @@
 #include <openssl/ssl.h>
 #include <openssl/x509_vfy.h>
 
+#include "net/tcp_stream.hpp"
+
 namespace zelvo::net {
 
 asio::awaitable<std::error_code> TlsStream::shutdown_send() {
@@ -24,6 +26,8 @@ void TlsStream::close() noexcept {
     std::error_code ignored;
     stream_.next_layer().close(ignored);
 }
+
+void TlsStream::abort() noexcept { reset_socket(stream_.next_layer()); }
 
 std::string tls_failure_reason(SslSocket& stream, const std::error_code& ec, bool certificate_checked) {
     const long verified = SSL_get_verify_result(stream.native_handle());

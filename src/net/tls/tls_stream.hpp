@@ -23,6 +23,7 @@ public:
 
     asio::awaitable<std::error_code> shutdown_send() override;
     void close() noexcept override;
+    void abort() noexcept override;
 
 private:
     // Goes before the stream (a member of the base); OpenSSL's SSL object holds a

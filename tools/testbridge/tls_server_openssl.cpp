@@ -1,14 +1,15 @@
-// The server side of TLS, for the bundled pool bridge.
+// The bridge's side of TLS over OpenSSL, with the miner's TLS stream.
+#include "tls_server.hpp"
+
 #include <tuple>
 
 #include <asio/experimental/as_tuple.hpp>
 #include <asio/use_awaitable.hpp>
 #include <fmt/format.h>
 
-#include "net/tls.hpp"
 #include "net/tls/tls_stream.hpp"
 
-namespace zelvo::net {
+namespace zelvo::testbridge {
 
 class TlsServerContext {
 public:
@@ -28,13 +29,13 @@ Result<std::shared_ptr<TlsServerContext>> load_tls_server(const std::string& cer
     return server;
 }
 
-asio::awaitable<Result<std::unique_ptr<Stream>>> tls_accept(std::shared_ptr<TlsServerContext> server,
-                                                            asio::ip::tcp::socket socket) {
-    SslSocket stream(std::move(socket), *server->context);
-    const std::error_code ec = std::get<0>(
-        co_await stream.async_handshake(asio::ssl::stream_base::server, asio::experimental::as_tuple(asio::use_awaitable)));
-    if (ec) co_return Error::msg("TLS handshake failed: " + tls_failure_reason(stream, ec, false));
-    co_return std::unique_ptr<Stream>(std::make_unique<TlsStream>(server->context, std::move(stream)));
+asio::awaitable<Result<std::unique_ptr<net::Stream>>> tls_accept(std::shared_ptr<TlsServerContext> server,
+                                                                 asio::ip::tcp::socket socket) {
+    net::SslSocket stream(std::move(socket), *server->context);
+    const std::error_code ec = std::get<0>(co_await stream.async_handshake(
+        asio::ssl::stream_base::server, asio::experimental::as_tuple(asio::use_awaitable)));
+    if (ec) co_return Error::msg("TLS handshake failed: " + net::tls_failure_reason(stream, ec, false));
+    co_return std::unique_ptr<net::Stream>(std::make_unique<net::TlsStream>(server->context, std::move(stream)));
 }
 
-}  // namespace zelvo::net
+}  // namespace zelvo::testbridge
