@@ -108,8 +108,9 @@ public:
     virtual void run_batch(const std::vector<std::uint64_t>* nonces, std::uint64_t nonce_mask,
                            std::uint64_t nonce_fixed) = 0;
     virtual PluginErrorPtr wait_idle() = 0;  // null on success
-    // The nonces the last run covered (before the first run: what the next one
-    // will). A device that sizes its runs by time may change it between runs.
+    // The nonces the last run covered; before the first run, the most a run will
+    // cover (which also bounds the checks below). A device that sizes its runs by
+    // time may change it between runs.
     virtual std::uint64_t batch_size() = 0;
     // Replaces `out` with what the last run found. Null on success.
     virtual PluginErrorPtr read_results(RunResults& out) = 0;

@@ -81,7 +81,12 @@ public:
     void run_batch(const std::vector<std::uint64_t>* nonces, std::uint64_t nonce_mask,
                    std::uint64_t nonce_fixed) override;
     plugin::PluginErrorPtr wait_idle() override;
-    std::uint64_t batch_size() override { return last_launch_ != 0 ? last_launch_ : next_launch(); }
+    // Before the first launch the largest one: the self-check and the benchmark
+    // take their checks up to it.
+    std::uint64_t batch_size() override {
+        if (last_launch_ != 0) return last_launch_;
+        return sizer_ ? sizer_->limits().maximum : fixed_launch_;
+    }
     plugin::PluginErrorPtr read_results(plugin::RunResults& out) override;
     bool has_check() override { return static_cast<bool>(check_kernel_); }
     plugin::PluginErrorPtr run_check(std::uint64_t base, std::uint64_t count,
