@@ -23,8 +23,8 @@ Routes::Routes(RouteSettings settings, std::shared_ptr<const status::StatusStore
     : settings_(std::move(settings)), store_(std::move(store)) {}
 
 Response Routes::handle(const Request& request) const {
-    const std::optional<std::string_view> token =
-        settings_.token ? std::optional<std::string_view>(*settings_.token) : std::nullopt;
+    const std::optional<std::string> secret = settings_.token.get();
+    const std::optional<std::string_view> token = secret ? std::optional<std::string_view>(*secret) : std::nullopt;
     switch (check_access(token, request.authorization)) {
         case Access::Granted: break;
         case Access::Missing: {

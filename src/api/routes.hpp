@@ -20,6 +20,7 @@
 #include <utility>
 #include <vector>
 
+#include "api/api_token.hpp"
 #include "status/status_store.hpp"
 
 namespace zelvo::api {
@@ -38,7 +39,7 @@ struct Response {
 };
 
 struct RouteSettings {
-    std::optional<std::string> token;  // secret
+    ApiToken token;  // none: every request is served
     std::chrono::seconds pool_time_limit{120};
 };
 

@@ -3,10 +3,10 @@
 #include <string>
 #include <utility>
 
+#include "api/health.hpp"
 #include "api/http_server.hpp"
 #include "api/listen_address.hpp"
 #include "logging/log.hpp"
-#include "status/sampler.hpp"
 
 namespace zelvo::app {
 
@@ -14,27 +14,32 @@ namespace {
 
 class ServedApi final : public ApiHost {
 public:
-    ServedApi(std::unique_ptr<status::Sampler> sampler, std::unique_ptr<api::HttpServer> server)
-        : sampler_(std::move(sampler)), server_(std::move(server)) {}
+    ServedApi(std::unique_ptr<api::HttpServer> server, api::ApiToken token)
+        : server_(std::move(server)), token_(std::move(token)) {}
+
+    void set_token(std::optional<std::string> token) override { token_.set(std::move(token)); }
 
 private:
-    // The server goes first: it reads the store that the sampler fills.
-    std::unique_ptr<status::Sampler> sampler_;
     std::unique_ptr<api::HttpServer> server_;
+    api::ApiToken token_;  // shared with the server's routes
 };
 
 }  // namespace
 
 Result<void> check_api_available(const ParsedOptions&) { return {}; }
 
-Result<std::unique_ptr<ApiHost>> start_api(const cli::MinerOptions& options,
-                                           std::shared_ptr<status::StatusStore> store,
-                                           asio::any_io_executor executor) {
+bool healthy(const status::StatusSnapshot& snapshot, std::chrono::seconds pool_time_limit) {
+    return api::assess_health(snapshot, pool_time_limit).healthy();
+}
+
+Result<std::unique_ptr<ApiHost>> start_api(const cli::MinerOptions& options, std::shared_ptr<status::StatusStore> store,
+                                           asio::any_io_executor) {
     if (!options.api_bind) return std::unique_ptr<ApiHost>();
     const cli::ApiEndpoint& bind = *options.api_bind;
     auto& log = log::get(log::targets::api);
 
-    api::ServerSettings settings{bind.host, bind.port, api::RouteSettings{options.api_token, cli::pool_time_limit(options)}};
+    const api::ApiToken token(options.api_token);
+    api::ServerSettings settings{bind.host, bind.port, api::RouteSettings{token, cli::pool_time_limit(options)}};
     auto server = api::HttpServer::start(std::move(settings), store);
     if (!server) {
         log.error("{}", server.error().display());
@@ -47,9 +52,7 @@ Result<std::unique_ptr<ApiHost>> start_api(const cli::MinerOptions& options,
         log.warn("The HTTP API on {} can be reached from other computers{}", address,
                  options.api_token ? "" : "; protect it with --api-token and a firewall");
     }
-    return std::unique_ptr<ApiHost>(
-        std::make_unique<ServedApi>(status::Sampler::start(std::move(executor), std::move(store)),
-                                    std::move(server).value()));
+    return std::unique_ptr<ApiHost>(std::make_unique<ServedApi>(std::move(server).value(), token));
 }
 
 }  // namespace zelvo::app

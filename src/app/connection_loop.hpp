@@ -7,6 +7,7 @@
 
 #include <asio/awaitable.hpp>
 
+#include "app/loop_control.hpp"
 #include "app/mining_settings.hpp"
 #include "common/error.hpp"
 #include "miner/device_slots.hpp"
@@ -26,14 +27,18 @@ struct RunOutcome {
 // `session`, already registered), coordinator, listen, shutdown, then the
 // connection closed in order. With `probe_primary`, the primary is probed beside
 // it. `devices` outlives the connection: a device thread left behind by one
-// connection keeps its device until it ends. Runs on a strand.
+// connection keeps its device until it ends. A stop or a reload (`control`)
+// leaves the connection attempt, or ends the mining: the threads stop, the pool's
+// answers to the shares already found are awaited (settings.shutdown_timeout at
+// most), then the connection closes in order. Runs on a strand.
 asio::awaitable<RunOutcome> connection_run(const MiningSettings& settings, std::size_t pool, bool probe_primary,
                                            const plugin_host::PluginRegistry& registry, miner::DeviceSlots& devices,
-                                           std::unique_ptr<stratum::StratumSession> session);
+                                           std::unique_ptr<stratum::StratumSession> session, LoopControl& control);
 
-// For ever: connection_run, log how it ended, choose the pool, wait one second
-// (an asynchronous wait: no runtime thread is held).
-asio::awaitable<void> connection_loop(const MiningSettings& settings,
-                                      const plugin_host::PluginRegistry& registry);
+// Until the stop: connection_run, log how it ended, choose the pool, wait one
+// second (an asynchronous wait: no runtime thread is held). After a reload it
+// connects again at once with the new settings.
+asio::awaitable<void> connection_loop(MiningSettings settings, const plugin_host::PluginRegistry& registry,
+                                      LoopControl& control);
 
 }  // namespace zelvo::app

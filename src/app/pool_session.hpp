@@ -2,9 +2,11 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 
 #include <asio/awaitable.hpp>
 
+#include "app/loop_control.hpp"
 #include "app/mining_settings.hpp"
 #include "common/error.hpp"
 #include "net/pool_address.hpp"
@@ -16,5 +18,11 @@ namespace zelvo::app {
 // before the error is returned.
 asio::awaitable<Result<std::unique_ptr<stratum::StratumSession>>> open_session(const net::PoolAddress& pool,
                                                                               const MiningSettings& settings);
+
+// The same, left at once when a stop or a reload comes meanwhile (nullopt then):
+// the attempt goes on alone with copies of what it needs, and closes in order
+// the session it may still open.
+asio::awaitable<std::optional<Result<std::unique_ptr<stratum::StratumSession>>>> open_session_unless_ended(
+    const net::PoolAddress& pool, const MiningSettings& settings, LoopControl& control);
 
 }  // namespace zelvo::app

@@ -25,8 +25,9 @@ namespace zelvo::app {
 
 class PrimaryProbe : public std::enable_shared_from_this<PrimaryProbe> {
 public:
-    // Starts probing on `executor`, which must be the caller's and a strand.
-    // `settings` and `backup` must stay alive until finish() has returned.
+    // Starts probing on `executor`, which must be the caller's and a strand, with a
+    // copy of `settings` (a probe may outlive the loop's). `backup` must stay alive
+    // until finish() has returned.
     static std::shared_ptr<PrimaryProbe> start(asio::any_io_executor executor, const MiningSettings& settings,
                                                stratum::StratumSession& backup);
 
@@ -41,7 +42,7 @@ private:
     // One attempt: the primary's session once it has answered the subscription.
     asio::awaitable<std::unique_ptr<stratum::StratumSession>> try_primary();
 
-    const MiningSettings& settings_;
+    const MiningSettings settings_;
     stratum::StratumSession& backup_;
     asio::steady_timer timer_;
     std::unique_ptr<stratum::StratumSession> answered_;

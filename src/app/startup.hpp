@@ -8,6 +8,7 @@
 
 #include <asio/awaitable.hpp>
 
+#include "app/stop_request.hpp"
 #include "common/error.hpp"
 
 namespace zelvo::app {
@@ -18,11 +19,19 @@ struct TaskOutcome {
     std::optional<Error> error;
 };
 
-// The start-up sequence, then the connection loop. Help, version and parse
-// errors are printed here; a start-up error is returned.
-asio::awaitable<TaskOutcome> main_task(std::vector<std::string> args);
+// What reaches the main task from outside while it runs: the stop, and reloads.
+struct ProcessControl {
+    StopRequest stop;
+    Broadcast reloads;
+};
 
-// Builds the runtime, runs the main task on it, and returns the exit status.
+// The start-up sequence, then the connection loop until the stop, and the last
+// summary. Help, version and parse errors are printed here; a start-up error is
+// returned.
+asio::awaitable<TaskOutcome> main_task(std::vector<std::string> args, ProcessControl& control);
+
+// Builds the runtime, watches for stop and reload requests, runs the main task on
+// the runtime, and returns the exit status.
 int run_process(std::vector<std::string> args);
 
 // The banner's lines, in order; `subject` is what the run is for ("Mining for: ...").

@@ -58,9 +58,17 @@ std::string verdict(const WorkerResult& worker) {
 
 std::string render_table(const BenchReport& report) {
     std::vector<Row> rows = {{"worker", "variant / device", "hashes", "seconds", "hash rate", "check", "result"}};
-    for (const auto& w : report.workers) rows.push_back(row_of(w));
+    for (const auto& w : report.workers) {
+        rows.push_back(row_of(w));
+        if (report.stopped && w.check) rows.back().back() = "not checked";
+    }
     std::string out = fmt::format("Benchmark: nonces 0 to {} of the benchmark job\n\n", report.count - 1);
     out += layout(rows);
+    if (report.stopped) {
+        out += fmt::format("\nStopped after {} of {} workers, before the reference: nothing was checked.\n",
+                           report.workers.size(), report.planned);
+        return out;
+    }
     out += fmt::format("\nreference: portable path, {} thread{}, {:.3f} s: {}\n", report.reference_threads,
                        report.reference_threads == 1 ? "" : "s", report.reference_seconds, report.reference.to_hex());
     const auto bad = std::count_if(report.workers.begin(), report.workers.end(), [](const auto& w) { return !w.ok; });
@@ -93,10 +101,15 @@ std::string render_json(const BenchReport& report) {
     }
     nlohmann::ordered_json doc;
     doc["count"] = report.count;
-    doc["reference"] = {{"variant", "portable"},
-                        {"threads", report.reference_threads},
-                        {"seconds", report.reference_seconds},
-                        {"check", report.reference.to_hex()}};
+    if (report.stopped) {
+        doc["stopped"] = true;
+        doc["reference"] = nullptr;
+    } else {
+        doc["reference"] = {{"variant", "portable"},
+                            {"threads", report.reference_threads},
+                            {"seconds", report.reference_seconds},
+                            {"check", report.reference.to_hex()}};
+    }
     doc["workers"] = std::move(workers);
     return doc.dump(2) + "\n";
 }

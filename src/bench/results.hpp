@@ -57,6 +57,10 @@ struct BenchReport {
     pow::Uint256 reference;  // the portable path's check value
     double reference_seconds = 0;
     unsigned reference_threads = 0;
+    // Stopped from outside between two workers: the workers after, and the
+    // reference, did not run, so no check value was compared.
+    bool stopped = false;
+    std::size_t planned = 0;  // workers there were to run
 
     bool all_ok() const {
         for (const auto& w : workers)

@@ -61,10 +61,21 @@ void log_faults(const BenchReport& report) {
     }
 }
 
+// The table, the JSON file, and the exit status.
+Result<int> finish(const BenchReport& report, const BenchStreams& streams, std::optional<JsonFile>& json) {
+    const std::string table = render_table(report);
+    std::fwrite(table.data(), 1, table.size(), streams.table);
+    std::fflush(streams.table);
+    if (json) {
+        if (auto written = json->write(render_json(report)); !written) return std::move(written).error();
+    }
+    return report.stopped || report.all_ok() ? 0 : 1;
+}
+
 }  // namespace
 
-Result<int> run_benchmark(const BenchSettings& settings,
-                          std::vector<std::unique_ptr<plugin::WorkerFactory>> devices, const BenchStreams& streams) {
+Result<int> run_benchmark(const BenchSettings& settings, std::vector<std::unique_ptr<plugin::WorkerFactory>> devices,
+                          const BenchStreams& streams, const std::function<bool()>& stop_requested) {
     std::optional<JsonFile> json;
     if (settings.json_path) {
         auto opened = JsonFile::open(*settings.json_path);
@@ -76,13 +87,19 @@ Result<int> run_benchmark(const BenchSettings& settings,
 
     BenchReport report;
     report.count = settings.count;
+    report.planned = (settings.threads > 0 ? 1 : 0) + devices.size();
+    const auto stopping = [&] {
+        report.stopped = report.stopped || (stop_requested && stop_requested());
+        return report.stopped;
+    };
     ProgressView view(streams.progress, streams.terminal);
-    if (settings.threads > 0) {
+    if (settings.threads > 0 && !stopping()) {
         report.workers.push_back(track(view, "cpu", settings.count, [&](Tally& tally) {
             return run_processor(*state, settings.count, settings.threads, tally);
         }));
     }
     for (auto& factory : devices) {
+        if (stopping()) break;
         std::string label = factory->label();
         // The factory goes with its worker, on the device's own thread.
         report.workers.push_back(track(view, label, settings.count, [&](Tally& tally) {
@@ -91,6 +108,7 @@ Result<int> run_benchmark(const BenchSettings& settings,
         }));
     }
 
+    if (stopping()) return finish(report, streams, json);
     report.reference_threads = threads_used(settings.count, settings.reference_threads);
     const auto start = std::chrono::steady_clock::now();
     try {
@@ -105,13 +123,7 @@ Result<int> run_benchmark(const BenchSettings& settings,
     for (auto& w : report.workers) w.ok = w.check && *w.check == report.reference;
 
     log_faults(report);
-    const std::string table = render_table(report);
-    std::fwrite(table.data(), 1, table.size(), streams.table);
-    std::fflush(streams.table);
-    if (json) {
-        if (auto written = json->write(render_json(report)); !written) return std::move(written).error();
-    }
-    return report.all_ok() ? 0 : 1;
+    return finish(report, streams, json);
 }
 
 }  // namespace zelvo::bench

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -29,10 +30,12 @@ struct BenchStreams {
     bool terminal = false;  // `progress` is a terminal: draw bars
 };
 
-// The exit status: 0 when every worker's check value equals the reference, 1
-// when one differs (faulty) or a worker failed. An error only when the JSON file
+// The exit status: 0 when every worker's check value equals the reference, or when
+// the run was stopped; 1 when one differs (faulty) or a worker failed.
+// `stop_requested` is looked at before each worker and before the reference: once
+// it says true, nothing more runs and the results so far are shown unchecked. An error only when the JSON file
 // cannot be written (it is opened before any hashing, so a bad path shows at once).
-Result<int> run_benchmark(const BenchSettings& settings,
-                          std::vector<std::unique_ptr<plugin::WorkerFactory>> devices, const BenchStreams& streams);
+Result<int> run_benchmark(const BenchSettings& settings, std::vector<std::unique_ptr<plugin::WorkerFactory>> devices,
+                          const BenchStreams& streams, const std::function<bool()>& stop_requested = {});
 
 }  // namespace zelvo::bench

@@ -12,19 +12,7 @@
 #include "zelvo/value_check.hpp"
 
 namespace zelvo::cli {
-namespace {
 
-constexpr std::string_view kHelpHint = "\nFor more information try --help\n";
-
-// Thrown from inside a CLI11 validator so that the whole message is ours.
-class InvalidValue : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
-};
-
-bool is_flag(const OptionSpec& o) { return o.value_name.empty(); }
-
-// The values one occurrence carries: a comma-separated list for `multiple` options.
 std::vector<std::string> values_of_occurrence(const OptionSpec& o, const std::string& text) {
     if (!o.multiple) return {text};
     std::vector<std::string> values;
@@ -36,6 +24,18 @@ std::vector<std::string> values_of_occurrence(const OptionSpec& o, const std::st
         rest.remove_prefix(comma + 1);
     }
 }
+
+namespace {
+
+constexpr std::string_view kHelpHint = "\nFor more information try --help\n";
+
+// Thrown from inside a CLI11 validator so that the whole message is ours.
+class InvalidValue : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+bool is_flag(const OptionSpec& o) { return o.value_name.empty(); }
 
 // "-s, --pool <POOL_ADDRESS>"
 std::string option_label(const OptionSpec& o) {
@@ -139,10 +139,6 @@ std::string cli11_names(const OptionSpec& o) {
     return names;
 }
 
-ParseExit parse_error(const CommandDefinition& definition, std::string_view message) {
-    return {2, "error: " + std::string(message) + "\n\n" + usage_line(definition) + std::string(kHelpHint)};
-}
-
 // CLI11 reads "--name=" as "--name" alone and then takes the next argument, even
 // another option, as the value (or fails when there is none). Typed that way the
 // value is empty, so such an argument is handed over as "--name" and "". Only
@@ -191,17 +187,20 @@ OptionSpec valued(std::string id, std::string long_name, char short_name, std::s
     return o;
 }
 
-std::variant<ParsedOptions, ParseExit> parse(const CommandDefinition& definition,
-                                             const std::vector<std::string>& args) {
-    CLI::App app{definition.about, definition.name};
+namespace {
+
+using Bound = std::vector<std::pair<const OptionSpec*, CLI::Option*>>;
+
+// The CLI11 application for one parse: every declared option, checked with its
+// ValueCheck as it is read.
+std::variant<Bound, ParseExit> bind_options(CLI::App& app, const CommandDefinition& definition) {
     app.set_help_flag("-h");
     app.set_help_all_flag("--help");
     app.set_version_flag("-V,--version", definition.name + " " + definition.version);
-    // Unknown arguments and missing required options are checked below, after help
-    // and version, so that an unknown argument is named as such.
+    // Unknown arguments and missing required options are checked afterwards, after
+    // help and version, so that an unknown argument is named as such.
     app.allow_extras(true);
-
-    std::vector<std::pair<const OptionSpec*, CLI::Option*>> bound;
+    Bound bound;
     try {
         for (const auto& declared : definition.options) {
             const std::string names = cli11_names(declared);
@@ -214,16 +213,11 @@ std::variant<ParsedOptions, ParseExit> parse(const CommandDefinition& definition
                 opt->type_name(declared.value_name)->expected(1);
                 // Lists are split here rather than by CLI11, so that one result is one occurrence.
                 opt->multi_option_policy(declared.multiple ? CLI::MultiOptionPolicy::TakeAll
-                                                       : CLI::MultiOptionPolicy::Throw);
+                                                           : CLI::MultiOptionPolicy::Throw);
                 if (declared.check != ValueCheck::none) {
                     opt->check(CLI::Validator(
                         [&declared](std::string& text) -> std::string {
-                            for (const auto& value : values_of_occurrence(declared, text)) {
-                                const std::string_view reason = value_check::check(declared.check, value, declared.choices);
-                                if (!reason.empty())
-                                    throw InvalidValue("invalid value '" + value + "' for '" + option_reference(declared) +
-                                                       "': " + std::string(reason));
-                            }
+                            if (auto refused = refusal(declared, text)) throw InvalidValue(*refused);
                             return {};
                         },
                         ""));
@@ -234,7 +228,12 @@ std::variant<ParsedOptions, ParseExit> parse(const CommandDefinition& definition
     } catch (const CLI::ConstructionError& e) {
         return ParseExit{2, "error: invalid command definition: " + std::string(e.what()) + "\n"};
     }
+    return bound;
+}
 
+// Runs CLI11 over the arguments; help, version and errors end here.
+std::optional<ParseExit> run_parser(CLI::App& app, const CommandDefinition& definition,
+                                    const std::vector<std::string>& args) {
     std::vector<std::string> rest =
         split_empty_values(definition, {args.size() > 1 ? args.begin() + 1 : args.end(), args.end()});
     std::reverse(rest.begin(), rest.end());  // CLI11 takes the arguments last first
@@ -251,33 +250,70 @@ std::variant<ParsedOptions, ParseExit> parse(const CommandDefinition& definition
     } catch (const CLI::ParseError& e) {
         return parse_error(definition, e.what());
     }
-
     if (const auto extras = app.remaining(); !extras.empty())
         return parse_error(definition, "unexpected argument '" + extras.front() + "'");
-    const auto given = [&bound](const std::string& id) {
-        return std::any_of(bound.begin(), bound.end(),
-                           [&id](const auto& b) { return b.first->id == id && b.second->count() > 0; });
-    };
-    for (const auto& [declared, opt] : bound) {
-        if (!declared->required || opt->count() > 0) continue;
-        if (std::any_of(declared->required_unless.begin(), declared->required_unless.end(), given)) continue;
-        return parse_error(definition, "the required option '" + option_reference(*declared) + "' was not provided");
-    }
+    return std::nullopt;
+}
 
-    ParsedOptions parsed;
+ParsedOptions given_options(const Bound& bound) {
+    ParsedOptions given;
     for (const auto& [declared, opt] : bound) {
         ParsedOptions::Entry entry;
         entry.occurrences = static_cast<unsigned>(opt->count());
-        if (entry.occurrences == 0) {
-            if (is_flag(*declared) || !declared->default_value) continue;
-            entry.values.push_back(*declared->default_value);
-        } else if (!is_flag(*declared)) {
+        if (entry.occurrences == 0) continue;
+        if (!is_flag(*declared)) {
             for (const auto& text : opt->results())
                 for (auto& value : values_of_occurrence(*declared, text)) entry.values.push_back(std::move(value));
         }
-        parsed.entries[declared->id] = std::move(entry);
+        given.entries[declared->id] = std::move(entry);
     }
-    return parsed;
+    return given;
+}
+
+}  // namespace
+
+std::optional<std::string> refusal(const OptionSpec& option, const std::string& occurrence) {
+    if (option.check == ValueCheck::none) return std::nullopt;
+    for (const auto& value : values_of_occurrence(option, occurrence)) {
+        const std::string_view reason = value_check::check(option.check, value, option.choices);
+        if (!reason.empty())
+            return "invalid value '" + value + "' for '" + option_reference(option) + "': " + std::string(reason);
+    }
+    return std::nullopt;
+}
+
+std::variant<ParsedOptions, ParseExit> read_arguments(const CommandDefinition& definition,
+                                                      const std::vector<std::string>& args) {
+    CLI::App app{definition.about, definition.name};
+    auto bound = bind_options(app, definition);
+    if (auto* exit = std::get_if<ParseExit>(&bound)) return std::move(*exit);
+    if (auto exit = run_parser(app, definition, args)) return std::move(*exit);
+    return given_options(std::get<Bound>(bound));
+}
+
+std::variant<ParsedOptions, ParseExit> complete(const CommandDefinition& definition, ParsedOptions given) {
+    const auto is_given = [&given](const std::string& id) { return given.entries.count(id) != 0; };
+    for (const auto& declared : definition.options) {
+        if (!declared.required || is_given(declared.id)) continue;
+        if (std::any_of(declared.required_unless.begin(), declared.required_unless.end(), is_given)) continue;
+        return parse_error(definition, "the required option '" + option_reference(declared) + "' was not provided");
+    }
+    for (const auto& declared : definition.options) {
+        if (is_given(declared.id) || is_flag(declared) || !declared.default_value) continue;
+        given.entries[declared.id] = ParsedOptions::Entry{{*declared.default_value}, 0};
+    }
+    return given;
+}
+
+std::variant<ParsedOptions, ParseExit> parse(const CommandDefinition& definition,
+                                             const std::vector<std::string>& args) {
+    auto given = read_arguments(definition, args);
+    if (auto* exit = std::get_if<ParseExit>(&given)) return std::move(*exit);
+    return complete(definition, std::get<ParsedOptions>(std::move(given)));
+}
+
+ParseExit parse_error(const CommandDefinition& definition, std::string_view message) {
+    return {2, "error: " + std::string(message) + "\n\n" + usage_line(definition) + std::string(kHelpHint)};
 }
 
 Error invalid_value(std::string_view id, std::string_view reason) {

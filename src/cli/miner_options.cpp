@@ -1,5 +1,8 @@
 #include "cli/miner_options.hpp"
 
+#include <cerrno>
+#include <cstdio>
+#include <system_error>
 #include <utility>
 
 #include "cli/command_line.hpp"
@@ -35,6 +38,25 @@ bool usable_token(std::string_view token) {
         if (c <= ' ' || c > '~') return false;
     }
     return !token.empty();
+}
+
+// The file's first line, without the line break and surrounding blanks; the
+// content never goes into a message.
+Result<std::string> read_token_file(const std::string& path) {
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (!file)
+        return Error::msg("cannot read " + path + ": " + std::error_code(errno, std::generic_category()).message());
+    std::string text;
+    char chunk[512];
+    std::size_t got = 0;
+    // A token is short; a large file is not a token file.
+    while ((got = std::fread(chunk, 1, sizeof chunk, file)) > 0 && text.size() < 64 * 1024) text.append(chunk, got);
+    std::fclose(file);
+    text = text.substr(0, text.find_first_of("\r\n"));
+    const auto first = text.find_first_not_of(" \t");
+    if (first == std::string::npos) return Error::msg(path + " holds no token");
+    text = text.substr(first, text.find_last_not_of(" \t") - first + 1);
+    return text;
 }
 
 }  // namespace
@@ -97,6 +119,9 @@ CommandDefinition command_definition() {
     d.options.push_back(std::move(api));
     d.options.push_back(valued(kApiToken, "api-token", 0, "TOKEN",
                                "Require the header 'Authorization: Bearer TOKEN' on every API request"));
+    d.options.push_back(valued(kApiTokenFile, kApiTokenFile, 0, "FILE",
+                               "The same with the token read from FILE (other users cannot read it there)"));
+    add_service_options(d);
 
     auto bench = valued(kBench, "bench", 0, "COUNT",
                         "Benchmark instead of mining: every worker hashes nonces 0 to COUNT-1 of a fixed job "
@@ -139,9 +164,19 @@ Result<MinerOptions> extract_miner_options(const ParsedOptions& options) {
         if (!endpoint) return invalid_value(kApiBind, endpoint.error().display());
         out.api_bind = std::move(endpoint).value();
     }
-    if (auto token = options.value_of(kApiToken)) {
+    out.api_token_file = options.value_of(kApiTokenFile);
+    if (out.api_token_file && options.is_present(kApiToken))
+        return Error::msg("--api-token and --api-token-file exclude each other");
+    std::optional<std::string> token = options.value_of(kApiToken);
+    if (out.api_token_file) {
+        auto read = read_token_file(*out.api_token_file);
+        if (!read) return invalid_value(kApiTokenFile, read.error().display());
+        token = std::move(read).value();
+    }
+    if (token) {
         if (!usable_token(*token)) {
-            return invalid_value(kApiToken, "the token must be one or more visible ASCII characters, without spaces");
+            return invalid_value(out.api_token_file ? kApiTokenFile : kApiToken,
+                                 "the token must be one or more visible ASCII characters, without spaces");
         }
         if (!out.api_bind) return Error::msg("--api-token protects the API, which only --api-bind turns on");
         out.api_token = std::move(*token);
@@ -154,6 +189,9 @@ Result<MinerOptions> extract_miner_options(const ParsedOptions& options) {
     }
     out.bench_json = options.value_of(kBenchJson);
     if (out.bench_json && !out.bench_count) return invalid_value(kBenchJson, "it needs --bench");
+    auto service = extract_service_options(options);
+    if (!service) return std::move(service).error();
+    out.service = std::move(service).value();
     return out;
 }
 

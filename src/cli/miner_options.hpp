@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "cli/service_options.hpp"
 #include "common/error.hpp"
 #include "zelvo/command.hpp"
 
@@ -29,13 +30,15 @@ inline constexpr const char* kTlsFingerprint = "tls-fingerprint";
 inline constexpr const char* kTlsInsecure = "tls-insecure";
 inline constexpr const char* kApiBind = "api-bind";
 inline constexpr const char* kApiToken = "api-token";
+inline constexpr const char* kApiTokenFile = "api-token-file";
 inline constexpr const char* kBench = "bench";
 inline constexpr const char* kBenchJson = "bench-json";
 
 // The program's name, version and about text with its options, in this order:
 // debug, mining-address, pool-address, num-threads, the connection options
 // (pool-timeout, pool-connect-timeout, pool-retries, pool-primary-retry,
-// tls-fingerprint, tls-insecure), api-bind, api-token, bench, bench-json.
+// tls-fingerprint, tls-insecure), api-bind, api-token, api-token-file, the
+// options of service_options.hpp, bench, bench-json.
 CommandDefinition command_definition();
 
 // Where the local HTTP API listens.
@@ -61,15 +64,20 @@ struct MinerOptions {
     std::vector<std::string> tls_fingerprints;  // as typed
     bool tls_insecure = false;
     std::optional<ApiEndpoint> api_bind;
-    // Secret: never logged, never part of an error message.
+    // Secret: never logged, never part of an error message. From --api-token or
+    // read from the file --api-token-file names.
     std::optional<std::string> api_token;
+    std::optional<std::string> api_token_file;
     std::optional<std::uint64_t> bench_count;  // --bench: benchmark instead of mining
     std::optional<std::string> bench_json;     // where --bench also writes its results
+    ServiceOptions service;
 };
 
 // Fails on a bad number ("Invalid value for <id>: " + reason), a bad API address,
-// API token or benchmark count (likewise for api-bind, api-token and bench), on a
-// token without an API, and on --bench-json without --bench.
+// API token or benchmark count (likewise for api-bind, api-token and bench), an
+// API token file that cannot be read or holds no usable token, on a token without
+// an API or from two places, on --bench-json without --bench, and as
+// extract_service_options does.
 Result<MinerOptions> extract_miner_options(const ParsedOptions& options);
 
 // How long the pool may go without sending a job before the miner counts as

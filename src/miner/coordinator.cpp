@@ -53,10 +53,9 @@ CountedWorker counted_device(status::StatusStore* status, const std::string& lab
 
 }  // namespace
 
-MinerCoordinator::MinerCoordinator(asio::any_io_executor executor, work::ShareSender shares,
-                                   std::uint16_t num_threads,
-                                   std::vector<std::unique_ptr<plugin::WorkerFactory>> factories,
-                                   DeviceSlots* devices, status::StatusStore* status)
+MinerCoordinator::MinerCoordinator(asio::any_io_executor executor, work::ShareSender shares, std::uint16_t num_threads,
+                                   std::vector<std::unique_ptr<plugin::WorkerFactory>> factories, DeviceSlots* devices,
+                                   status::StatusStore* status, const ProcessorPlacement& placement)
     : state_(std::make_unique<State>()) {
     auto& log = log::get(log::targets::miner);
     State& s = *state_;
@@ -83,7 +82,7 @@ MinerCoordinator::MinerCoordinator(asio::any_io_executor executor, work::ShareSe
     s.handles.reserve(num_threads + factories.size());
     for (std::uint16_t i = 0; i < num_threads; ++i) {
         s.handles.push_back(WorkerThread::spawn(
-            CpuMiner(own_receiver.subscribe(), s.share_sender, counters->cpu->counter)));
+            CpuMiner(own_receiver.subscribe(), s.share_sender, counters->cpu->counter, place_of(placement, i))));
     }
     for (std::size_t i = 0; i < factories.size(); ++i) {
         const CountedWorker& device = counters->devices[i];

@@ -20,6 +20,7 @@
 
 #include "common/error.hpp"
 #include "miner/counters.hpp"
+#include "miner/cpu_miner.hpp"
 #include "work/channel.hpp"
 #include "work/job.hpp"
 #include "work/job_sink.hpp"
@@ -44,11 +45,11 @@ public:
     // the store's counters (processor threads as the worker "cpu", each device by
     // its label), and the devices keep their self-check and faults in its device
     // states, all of which outlive the connection; without it in counters and
-    // states of their own.
-    MinerCoordinator(asio::any_io_executor executor, work::ShareSender shares,
-                     std::uint16_t num_threads,
-                     std::vector<std::unique_ptr<plugin::WorkerFactory>> factories,
-                     DeviceSlots* devices = nullptr, status::StatusStore* status = nullptr);
+    // states of their own. `placement` sets the processor threads' priority and
+    // processors.
+    MinerCoordinator(asio::any_io_executor executor, work::ShareSender shares, std::uint16_t num_threads,
+                     std::vector<std::unique_ptr<plugin::WorkerFactory>> factories, DeviceSlots* devices = nullptr,
+                     status::StatusStore* status = nullptr, const ProcessorPlacement& placement = {});
     ~MinerCoordinator() override;  // runs shutdown()
 
     MinerCoordinator(const MinerCoordinator&) = delete;

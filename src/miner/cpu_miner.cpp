@@ -3,6 +3,7 @@
 #include <array>
 #include <utility>
 
+#include "logging/log.hpp"
 #include "miner/share_submit.hpp"
 #include "pow/batch.hpp"
 
@@ -17,6 +18,27 @@ constexpr std::uint64_t kCheckMask = 127;
 constexpr unsigned kCheckInterval = 128;
 }  // namespace
 
+ThreadPlace place_of(const ProcessorPlacement& placement, std::size_t index) {
+    ThreadPlace place{index, placement.priority, std::nullopt};
+    if (index < placement.processors.size()) place.processor = placement.processors[index];
+    return place;
+}
+
+void CpuMiner::take_place() const {
+    auto& log = log::get(log::targets::miner);
+    if (auto refused = set_thread_priority(place_.priority)) {
+        log.warn("CPU thread {} keeps its priority: {} priority refused: {}", place_.index,
+                 priority_name(place_.priority), *refused);
+    }
+    if (!place_.processor) return;
+    if (auto refused = pin_thread(*place_.processor)) {
+        log.warn("CPU thread {} runs unpinned: logical processor {} refused: {}", place_.index, *place_.processor,
+                 *refused);
+    } else {
+        log.debug("CPU thread {} pinned to logical processor {}", place_.index, *place_.processor);
+    }
+}
+
 void CpuMiner::adopt(const pow::BlockState& block) {
     nonce_mask_ = block.nonce_mask;
     nonce_fixed_ = block.nonce_fixed;
@@ -24,6 +46,7 @@ void CpuMiner::adopt(const pow::BlockState& block) {
 }
 
 Result<void> CpuMiner::run() {
+    take_place();
     BlockFollower follow(std::move(blocks_), "CPU thread crashed");
     BlockFollower::Step step = follow.wait();
     while (step == BlockFollower::Step::New) {

@@ -37,7 +37,7 @@ struct WorkerStatus {
     double hashrate_15m = 0;
     std::optional<Age> since_last_hash;  // nothing before its first hash
     // Devices only (nothing for the processor threads): see device_state.hpp.
-    std::optional<SelfCheck> self_check;
+    std::optional<SelfCheck> self_check = std::nullopt;
     std::uint64_t hardware_errors = 0;
     std::uint64_t shares_beyond_buffer = 0;
 };

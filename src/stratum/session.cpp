@@ -42,7 +42,8 @@ struct SessionTask {
 // What the listen loop shares with the watchdog and stop(): used only on the
 // session's strand, and owned jointly so that a task may outlive the session.
 struct ListenState {
-    explicit ListenState(FramedReader r) : reader(std::move(r)) {}
+    ListenState(FramedReader r, const asio::strand<asio::any_io_executor>& strand)
+        : reader(std::move(r)), finish_limit(strand) {}
 
     // The first reason wins; the read in progress, if any, ends at once. A planned
     // stop keeps the connection for an orderly close; any other reset it.
@@ -51,6 +52,13 @@ struct ListenState {
         stop_reason = std::move(reason);
         planned_stop = planned;
         reader.cancel();
+        finish_limit.cancel();
+    }
+
+    // During finish(): ends listening once the submitter has handed on the last
+    // share and the pool has answered every one.
+    void finish_if_answered(const ShareLedger& ledger) {
+        if (finish_reason && submitter_done && ledger.counts().pending == 0) stop(std::move(*finish_reason), true);
     }
 
     FramedReader reader;
@@ -61,6 +69,13 @@ struct ListenState {
     bool subscribed = false;
     // Whether the pool has sent one whole line on this connection.
     bool heard = false;
+
+    // The session's own sending end of the share channel; the submitter ends once
+    // this and every copy handed out are gone.
+    work::ShareSender own_shares;
+    bool submitter_done = false;
+    std::optional<Error> finish_reason;  // set by finish()
+    asio::steady_timer finish_limit;
 };
 
 // Tells close() that the LineWriter has ended. Used only on the session's strand.
@@ -137,11 +152,17 @@ std::string nonce_hex(std::uint64_t nonce) {
 // A share taken from the channel is in the ledger whatever happens next: if it
 // never goes out, its connection's end counts it as lost.
 asio::awaitable<void> share_submitter(std::shared_ptr<work::ShareReceiver> shares, work::Sender<StratumLine> lines,
-                                      std::shared_ptr<ShareLedger> ledger, std::string mining_address) {
+                                      std::shared_ptr<ShareLedger> ledger, std::string mining_address,
+                                      std::shared_ptr<detail::ListenState> state) {
     co_await asio::this_coro::throw_if_cancelled(false);
     for (;;) {
         std::optional<work::FoundShare> share = co_await shares->receive();
-        if (!share) break;
+        if (!share) {
+            // Every sending end is gone and the channel drained: a finish() may end.
+            state->submitter_done = true;
+            state->finish_if_answered(*ledger);
+            break;
+        }
         const std::uint32_t id = ledger->submit(*share);
         if (co_await cancelled()) break;
         StratumLine submit = make_command_line(
@@ -268,13 +289,13 @@ StratumSession::StratumSession(asio::strand<asio::any_io_executor> strand, PoolS
       writer_end_(std::make_shared<detail::WriterEnd>(strand_)),
       ledger_(std::make_shared<ShareLedger>(settings_.status)) {
     FramedConnection framed = split_framed(stream_);
-    state_ = std::make_shared<detail::ListenState>(std::move(framed.reader));
+    state_ = std::make_shared<detail::ListenState>(std::move(framed.reader), strand_);
 
     // No structured bindings here: g++ 12 mishandles them in coroutines.
     auto lines = work::make_channel<StratumLine>(strand_, kLineCapacity);
     auto shares = work::make_channel<work::FoundShare>(strand_, kShareCapacity);
     lines_ = lines.first;
-    share_sender_ = std::move(shares.first);
+    state_->own_shares = std::move(shares.first);
     shares_ = std::make_shared<work::ShareReceiver>(std::move(shares.second));
 
     asio::co_spawn(strand_, line_writer(std::move(lines.second), std::move(framed.writer)),
@@ -283,8 +304,8 @@ StratumSession::StratumSession(asio::strand<asio::any_io_executor> strand, PoolS
                        end->wake.cancel();
                        report_task_failure(failure);
                    });
-    tasks_.push_back(
-        spawn_cancellable(strand_, share_submitter(shares_, std::move(lines.first), ledger_, mining_address_)));
+    tasks_.push_back(spawn_cancellable(
+        strand_, share_submitter(shares_, std::move(lines.first), ledger_, mining_address_, state_)));
     tasks_.push_back(spawn_cancellable(strand_, stats_reporter(ledger_, settings_.stats_interval)));
     if (settings_.pool_timeout > std::chrono::steady_clock::duration::zero()) {
         tasks_.push_back(spawn_cancellable(strand_, watchdog(state_, ledger_, settings_.pool_timeout)));
@@ -293,6 +314,8 @@ StratumSession::StratumSession(asio::strand<asio::any_io_executor> strand, PoolS
 
 StratumSession::~StratumSession() {
     if (status_) status_->pool_disconnected();
+    // Counted now: the totals are read as soon as the last session has gone.
+    if (status_) ledger_->give_up_pending();
     // The tasks live on the strand; the cancellation is delivered there, and only to
     // a task that has not finished.
     asio::post(strand_, [tasks = tasks_] {
@@ -397,6 +420,7 @@ asio::awaitable<Result<void>> StratumSession::listen_on_strand(work::JobSink& si
         const StratumLine& line = item->value();
         if (line.id && line.id == state_->subscribe_id && line.result() && !line.error) state_->subscribed = true;
         if (Result<void> handled = handle(line, sink); !handled) co_return handled;
+        state_->finish_if_answered(*ledger_);
     }
 }
 
@@ -415,6 +439,26 @@ void StratumSession::stop(Error reason) {
                [state = state_, reason = std::move(reason)]() mutable { state->stop(std::move(reason), true); });
 }
 
+work::ShareSender StratumSession::share_sender() const { return state_->own_shares; }
+
+void StratumSession::finish(std::chrono::steady_clock::duration limit, Error reason) {
+    asio::post(strand_, [state = state_, ledger = ledger_, limit, reason = std::move(reason)]() mutable {
+        if (state->finish_reason || state->stop_reason) return;
+        state->finish_reason = std::move(reason);
+        state->own_shares.reset();
+        state->finish_limit.expires_after(limit);
+        state->finish_limit.async_wait([state, ledger, limit](std::error_code ec) {
+            if (ec || state->stop_reason || !state->finish_reason) return;
+            if (const std::size_t unanswered = ledger->counts().pending; unanswered > 0) {
+                logger().warn("No answer from the pool to {} share{} within {} s", unanswered,
+                              unanswered == 1 ? "" : "s", net::seconds_text(limit));
+            }
+            state->stop(std::move(*state->finish_reason), true);
+        });
+        state->finish_if_answered(*ledger);
+    });
+}
+
 asio::awaitable<void> StratumSession::close() {
     co_await asio::co_spawn(strand_, close_on_strand(), asio::use_awaitable);
 }
@@ -429,7 +473,7 @@ asio::awaitable<void> StratumSession::close_on_strand() {
     // direction.
     cancel_tasks();
     lines_.reset();
-    share_sender_.reset();
+    state_->own_shares.reset();
     writer_end_->wake.expires_after(settings_.close_timeout);
     bool time_is_up = false;
     while (!writer_end_->done && !time_is_up) {
@@ -452,7 +496,7 @@ void StratumSession::abort_on_strand() {
     shares_->close();
     cancel_tasks();
     lines_.reset();
-    share_sender_.reset();
+    state_->own_shares.reset();
     stream_->abort();
 }
 

@@ -114,13 +114,22 @@ public:
     // connection for an orderly close(). Any thread.
     void stop(Error reason);
 
+    // Ends a running listen() once every share handed to the session has the pool's
+    // answer, at most `limit` from now: for a stop that keeps the shares already
+    // found. Call when every other sending end of the share channel is gone or
+    // going (the mining threads stopped); jobs that come meanwhile still reach the
+    // sink. The result is `reason`, and the connection is kept for an orderly
+    // close() as after stop(); shares still unanswered at the limit are named in a
+    // warning, and counted as lost when the session goes. Any thread.
+    void finish(std::chrono::steady_clock::duration limit, Error reason);
+
     // Ends the connection and returns once the socket is closed: in order after a
-    // stop(), at once otherwise (see the top of this file). For after listen() or
-    // await_subscription(); nothing is read any more.
+    // stop() or finish(), at once otherwise (see the top of this file). For after
+    // listen() or await_subscription(); nothing is read any more.
     asio::awaitable<void> close();
 
     // A new sending end of the share channel, for the mining threads.
-    work::ShareSender share_sender() const { return share_sender_; }
+    work::ShareSender share_sender() const;
 
     // Request ids, pending shares and how the bridge answered them.
     const ShareLedger& ledger() const { return *ledger_; }
@@ -164,7 +173,6 @@ private:
     std::shared_ptr<detail::ListenState> state_;
     std::shared_ptr<detail::WriterEnd> writer_end_;
     LineSender lines_;
-    work::ShareSender share_sender_;
     // The submitter's receiving end, which an abort closes without waiting for it.
     std::shared_ptr<work::ShareReceiver> shares_;
     std::shared_ptr<ShareLedger> ledger_;

@@ -31,8 +31,12 @@ status::ShareAnswer answer_of(ShareOutcome outcome) {
 
 }  // namespace
 
-ShareLedger::~ShareLedger() {
+ShareLedger::~ShareLedger() { give_up_pending(); }
+
+void ShareLedger::give_up_pending() {
+    std::lock_guard lock(mutex_);
     if (status_ && !pending_.empty()) status_->shares_lost(pending_.size());
+    pending_.clear();
 }
 
 std::string stats_text(const ShareCounts& counts) {

@@ -60,6 +60,9 @@ public:
     explicit ShareLedger(std::shared_ptr<status::StatusStore> status = nullptr) : status_(std::move(status)) {}
     // Counts the shares still pending as lost.
     ~ShareLedger();
+    // The same at once, for a connection that has ended while the ledger may
+    // live on a moment in its tasks; a later answer finds nothing pending.
+    void give_up_pending();
     ShareLedger(const ShareLedger&) = delete;
     ShareLedger& operator=(const ShareLedger&) = delete;
 

@@ -1,5 +1,6 @@
 // The filter text, the choice of levels per target, the line layout, and what
 // reaches the stream once a configuration is installed.
+#include <cstdlib>
 #include <regex>
 #include <sstream>
 
@@ -229,6 +230,63 @@ TEST_F(LogOutput, MessageFilterAndWarnings) {
 TEST_F(LogOutput, FormatArgumentsAndBracesInValues) {
     get("zelvo_miner").info("Found plugins: {}", "[\"/opt/{odd}.so\"]");
     EXPECT_TRUE(has("INFO", "zelvo_miner", "Found plugins: [\"/opt/{odd}.so\"]"));
+}
+
+TEST_F(LogOutput, OptionFilterUnderTheEnvironment) {
+    // --log-filter raises a target; ZELVO_LOG, on top, sets the default and wins
+    // where both name the same target.
+    init(Settings{std::string("warn,zelvo_miner::pow=error"), std::nullopt, false},
+         "zelvo_miner::client=debug,zelvo_miner::pow=trace/share|msg");
+    log_all("zelvo_miner::client::stratum");
+    log_all("zelvo_miner::pow");
+    log_all("zelvo_miner");
+    EXPECT_TRUE(has("DEBUG", "zelvo_miner::client::stratum", "d-msg"));
+    EXPECT_FALSE(has("TRACE", "zelvo_miner::client::stratum", "t-msg"));
+    EXPECT_FALSE(has("WARN", "zelvo_miner::pow", "w-msg"));
+    EXPECT_TRUE(has("ERROR", "zelvo_miner::pow", "e-msg"));
+    EXPECT_FALSE(has("INFO", "zelvo_miner", "i-msg"));
+    EXPECT_TRUE(has("WARN", "zelvo_miner", "w-msg"));
+    get("zelvo_miner").warn("other text");
+    EXPECT_EQ(text().find("other text"), std::string::npos) << "the option's message filter applies";
+}
+
+TEST(LogJournal, EveryPhysicalLineCarriesItsPriority) {
+    const std::pair<Level, std::string_view> cases[] = {
+        {L::critical, "<3>"}, {L::err, "<3>"}, {L::warn, "<4>"}, {L::info, "<6>"}, {L::debug, "<7>"}, {L::trace, "<7>"},
+    };
+    for (const auto& [level, prefix] : cases) {
+        const std::string line = format_line({}, level, "zelvo_miner", "first\nsecond", false);
+        const std::string p(prefix);
+        EXPECT_EQ(journal_line(level, line), p + line.substr(0, line.find('\n') + 1) + p + "    second\n");
+    }
+}
+
+// nullptr unsets (on Windows the empty value does too).
+void set_variable(const char* name, const char* value) {
+#ifdef _WIN32
+    _putenv_s(name, value ? value : "");
+#else
+    value ? ::setenv(name, value, 1) : ::unsetenv(name);
+#endif
+}
+
+TEST(LogSettings, NoColorTurnsColourOffUnlessAlwaysIsAsked) {
+    const struct {
+        const char* no_color;  // nullptr: unset
+        const char* style;
+        std::optional<std::string> expected;
+    } cases[] = {
+        {"1", nullptr, "never"},   {"", nullptr, std::nullopt},  // set but empty: not asked
+        {"1", "always", "always"}, {"1", "auto", "never"},      {nullptr, "always", "always"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string("NO_COLOR=") + (c.no_color ? c.no_color : "(unset)"));
+        set_variable(kNoColorVariable, c.no_color);
+        set_variable(kStyleVariable, c.style);
+        EXPECT_EQ(Settings::from_environment(false).style, c.expected);
+    }
+    set_variable(kNoColorVariable, nullptr);
+    set_variable(kStyleVariable, nullptr);
 }
 
 }  // namespace

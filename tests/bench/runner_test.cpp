@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <random>
 #include <sstream>
 
@@ -60,7 +61,8 @@ protected:
     }
 
     // One device per script, labelled "#i Checking Device".
-    Result<int> run(const BenchSettings& settings, const std::vector<std::shared_ptr<DeviceScript>>& scripts) {
+    Result<int> run(const BenchSettings& settings, const std::vector<std::shared_ptr<DeviceScript>>& scripts,
+                    const std::function<bool()>& stop_requested = {}) {
         std::vector<std::unique_ptr<plugin::WorkerFactory>> devices;
         for (std::size_t i = 0; i < scripts.size(); ++i) {
             // Appended rather than "#" + ...: MinGW's g++ 12 warns (-Wrestrict) on
@@ -70,7 +72,7 @@ protected:
             label += " Checking Device";
             devices.push_back(std::make_unique<CheckingFactory>(label, scripts[i]));
         }
-        return run_benchmark(settings, std::move(devices), BenchStreams{table_, table_, false});
+        return run_benchmark(settings, std::move(devices), BenchStreams{table_, table_, false}, stop_requested);
     }
 
     std::FILE* table_ = nullptr;
@@ -140,6 +142,30 @@ TEST_F(BenchmarkRun, AllAgreeingGivesStatusZeroAndProgressLinesOffATerminal) {
                              "INFO  zelvo_miner::bench] #0 Checking Device: 100% (3000 of 3000 nonces, ",
                              "INFO  zelvo_miner::bench] reference: 100% (3000 of 3000 nonces, "})
         EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
+}
+
+TEST_F(BenchmarkRun, AStopBetweenWorkersShowsWhatRanUnchecked) {
+    auto first = std::make_shared<DeviceScript>();
+    auto second = std::make_shared<DeviceScript>();
+    // Asked for while the first worker (the processor) runs: seen before the next.
+    int looks = 0;
+    const std::string json_path = (dir_ / "stopped.json").string();
+    const auto status = run({3000, 1, 1, json_path}, {first, second}, [&looks] { return ++looks > 1; });
+    ASSERT_TRUE(status.ok()) << status.error().display();
+    EXPECT_EQ(status.value(), 0) << "a stop is no fault";
+    EXPECT_TRUE(first->calls.empty()) << "no device ran after the stop";
+
+    const std::string table = read_all(table_);
+    EXPECT_TRUE(row(table, "cpu").ends_with("  not checked")) << table;
+    EXPECT_EQ(table.find("Checking Device"), std::string::npos) << table;
+    EXPECT_NE(table.find("Stopped after 1 of 3 workers, before the reference: nothing was checked.\n"),
+              std::string::npos)
+        << table;
+    std::ifstream in(json_path);
+    const auto doc = nlohmann::json::parse(in);
+    EXPECT_EQ(doc.at("stopped"), true);
+    EXPECT_TRUE(doc.at("reference").is_null());
+    ASSERT_EQ(doc.at("workers").size(), 1u);
 }
 
 TEST_F(BenchmarkRun, AnUnwritableResultsFileStopsItBeforeAnyHashing) {

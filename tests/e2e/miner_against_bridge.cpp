@@ -1,11 +1,18 @@
 #include "miner_against_bridge.hpp"
 
+#include <sys/wait.h>
+
 #include <algorithm>
 #include <iostream>
 #include <regex>
 #include <thread>
 
 namespace zelvo::e2e {
+
+int exit_status(const std::optional<int>& wait_status) {
+    if (!wait_status || !WIFEXITED(*wait_status)) return -1;
+    return WEXITSTATUS(*wait_status);
+}
 
 std::optional<Clock::time_point> time_of(const ChildProcess& process, std::string_view text, std::size_t count,
                                          std::chrono::milliseconds timeout) {

@@ -39,6 +39,9 @@ inline const std::string kTestDifficulty = "0.00006103515625";
 
 inline constexpr auto kLongWait = 20s;
 
+// The status of a process that ended by itself (a wait status in), or -1.
+int exit_status(const std::optional<int>& wait_status);
+
 // The moment `text` has appeared `count` times, or nothing after the timeout.
 std::optional<Clock::time_point> time_of(const ChildProcess& process, std::string_view text, std::size_t count,
                                          std::chrono::milliseconds timeout = kLongWait);

@@ -8,6 +8,7 @@
 // Each case runs the executable from a folder of its own, so that discovery sees
 // exactly the files the case puts there. Every wait is bounded; both programs are
 // killed on every path.
+#include <signal.h>
 #include <sys/wait.h>
 
 #include <gtest/gtest.h>
@@ -141,6 +142,25 @@ TEST_F(WindowsMiner, MinesOnTheProcessorAndTheBridgeAcceptsItsShares) {
     EXPECT_NE(out.find("Found plugins: []"), std::string::npos);
     EXPECT_NE(out.find("Plugins found 0 workers"), std::string::npos);
     EXPECT_EQ(out.find("Share rejected"), std::string::npos);
+}
+
+// Wine turns SIGINT into the console's Ctrl+C event for the program it runs: the
+// console handler's stop, as on Windows. (Wine delivers no close, logoff or
+// shutdown event to a console program run like this; those are not tested here.)
+TEST_F(WindowsMiner, CtrlCStopsInOrderWithTheSummary) {
+    const auto port = start_bridge({"--answer-delay", "1"});
+    ASSERT_NE(port, 0);
+    start_miner(port, {"-t", "1"});
+    ASSERT_TRUE(bridge_->wait_for(": share job ", 1, kLongWait));
+    miner_->send_signal(SIGINT);
+    const auto status = miner_->wait_exit(30s);
+    ASSERT_TRUE(status && WIFEXITED(*status)) << miner_output();
+    EXPECT_EQ(WEXITSTATUS(*status), 0);
+    const std::string out = miner_output();
+    const auto stopping = out.find("Stopping (Ctrl+C)");
+    ASSERT_NE(stopping, std::string::npos) << out;
+    EXPECT_NE(out.find("Share accepted", stopping), std::string::npos) << "the late answer was waited for";
+    EXPECT_TRUE(std::regex_search(out, std::regex(R"(Shares: found \d+, accepted [1-9]\d*, .*lost 0)"))) << out;
 }
 
 TEST_F(WindowsMiner, ABrokenDllBesideTheExecutableIsWarnedAboutAndMiningGoesOn) {

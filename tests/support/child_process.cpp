@@ -208,6 +208,10 @@ std::optional<int> ChildProcess::wait_exit(std::chrono::milliseconds timeout) {
     return status_;
 }
 
+void ChildProcess::send_signal(int signal) {
+    if (running()) ::kill(pid_, signal);  // our own child, by its id
+}
+
 std::optional<int> ChildProcess::terminate(std::chrono::milliseconds grace) {
     if (!running()) return status_;
     ::kill(pid_, SIGTERM);

@@ -294,28 +294,47 @@ private:
             case Verdict::Accepted:
                 ++totals_.accepted;
                 ++accepted_;
-                send(answer(id, true));
+                reply(answer(id, true));
                 break;
             case Verdict::Stale:
                 ++totals_.stale;
-                send(refusal(id, StratumErrorCode::JobNotFound, "Job not found"));
+                reply(refusal(id, StratumErrorCode::JobNotFound, "Job not found"));
                 break;
             case Verdict::Duplicate:
                 ++totals_.duplicate;
-                send(refusal(id, StratumErrorCode::DuplicateShare, "Duplicate share"));
+                reply(refusal(id, StratumErrorCode::DuplicateShare, "Duplicate share"));
                 break;
             case Verdict::OutsideRange:
                 // Not the miner's share to find: treated like any other invalid share.
                 ++totals_.outside_range;
-                send(refusal(id, StratumErrorCode::LowDifficultyShare, "Nonce outside the assigned range"));
+                reply(refusal(id, StratumErrorCode::LowDifficultyShare, "Nonce outside the assigned range"));
                 break;
             case Verdict::LowDifficulty:
                 ++totals_.low_difficulty;
-                send(refusal(id, StratumErrorCode::LowDifficultyShare, "Low difficulty share"));
+                reply(refusal(id, StratumErrorCode::LowDifficultyShare, "Low difficulty share"));
                 break;
         }
         ++answered_;
         after_share(verdict);
+    }
+
+    // The answer to a share, at once or after --answer-delay (a slow pool).
+    void reply(StratumLine line) {
+        if (options_.answer_delay <= 0) {
+            send(std::move(line));
+            return;
+        }
+        auto self = shared_from_this();
+        asio::co_spawn(
+            executor_,
+            [self, line = std::move(line)]() mutable -> asio::awaitable<void> {
+                asio::steady_timer hold(self->executor_);
+                hold.expires_after(std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                    std::chrono::duration<double>(self->options_.answer_delay)));
+                co_await hold.async_wait(kNoThrow);
+                self->send(std::move(line));
+            },
+            asio::detached);
     }
 
     // The share is judged and counted, but its answer never leaves.

@@ -57,6 +57,7 @@ struct BridgeOptions {
     std::uint32_t mute_after_shares = 0;
     bool mute_after_first_job = false;  // the same right after the first job
     bool ignore_submits = false;          // judge shares but never answer mining.submit
+    double answer_delay = 0;              // seconds every answer to mining.submit is held
     // After the first job, read nothing more and send nothing more on that
     // connection (a pool that stops reading): what the miner sends piles up in
     // the system's buffers. The connection's end is still seen, from the system's

@@ -56,6 +56,9 @@ int main(int argc, char** argv) {
     app.add_flag("--mute-after-first-job", options.mute_after_first_job,
                  "Like --mute-after-shares, right after the first job");
     app.add_flag("--ignore-submits", options.ignore_submits, "Judge every share but never answer mining.submit");
+    app.add_option("--answer-delay", options.answer_delay, "Hold every answer to mining.submit this many seconds")
+        ->capture_default_str()
+        ->check(CLI::NonNegativeNumber);
     app.add_flag("--blackhole-after-first-job", options.blackhole_after_first_job,
                  "After the first job, read nothing and send nothing on that connection, which stays open "
                  "(a pool that stops reading)");

@@ -12,4 +12,9 @@ bool stderr_shows_colour();
 // with a carriage return are drawn only there (they need no colour sequences).
 bool stderr_is_terminal() noexcept;
 
+// True when stderr is the stream systemd's journal reads for this service: it
+// names that stream in JOURNAL_STREAM ("device:inode"). Lines there may start with
+// a syslog priority ("<4>") that the journal keeps as the line's level.
+bool stderr_is_journal() noexcept;
+
 }  // namespace zelvo

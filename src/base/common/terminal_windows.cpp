@@ -30,4 +30,7 @@ bool stderr_is_terminal() noexcept {
     return stderr_console(error, mode);
 }
 
+// No journal on Windows.
+bool stderr_is_journal() noexcept { return false; }
+
 }  // namespace zelvo

@@ -107,13 +107,19 @@ Level level_for(const std::vector<Directive>& directives, std::string_view targe
 }
 
 Filter configure(std::optional<std::string_view> filter_text, bool debug) {
+    return configure_layers(debug, {filter_text});
+}
+
+Filter configure_layers(bool debug, std::initializer_list<std::optional<std::string_view>> layers) {
     Filter result;
     result.directives.push_back({std::nullopt, debug ? Level::debug : Level::info});
-    if (!filter_text) return result;
-    Filter parsed = parse_filter(*filter_text);
-    for (auto& d : parsed.directives) add_directive(result.directives, std::move(d));
-    result.message_filter = std::move(parsed.message_filter);
-    result.warnings = std::move(parsed.warnings);
+    for (const auto& text : layers) {
+        if (!text) continue;
+        Filter parsed = parse_filter(*text);
+        for (auto& d : parsed.directives) add_directive(result.directives, std::move(d));
+        if (parsed.message_filter) result.message_filter = std::move(parsed.message_filter);
+        for (auto& w : parsed.warnings) result.warnings.push_back(std::move(w));
+    }
     return result;
 }
 

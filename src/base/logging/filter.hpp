@@ -3,6 +3,7 @@
 // Parsing is pure: warnings are returned, not printed.
 #pragma once
 
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -41,5 +42,9 @@ Level level_for(const std::vector<Directive>& directives, std::string_view targe
 // The whole configuration: info (debug with the flag) for every target, then the
 // filter text on top.
 Filter configure(std::optional<std::string_view> filter_text, bool debug);
+
+// The same with several filter texts, each on top of those before it (the last
+// message filter wins; absent texts are skipped).
+Filter configure_layers(bool debug, std::initializer_list<std::optional<std::string_view>> layers);
 
 }  // namespace zelvo::log

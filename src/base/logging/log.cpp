@@ -11,6 +11,7 @@
 #include <ostream>
 #include <regex>
 
+#include <spdlog/sinks/rotating_file_sink.h>
 #include <spdlog/sinks/sink.h>
 
 #include "common/terminal.hpp"
@@ -41,15 +42,34 @@ std::string_view level_colour(Level level) {
     }
 }
 
-// Writes formatted lines to stderr or to a test stream, applying the message filter.
+std::string_view target_of(const spdlog::details::log_msg& msg) {
+    return {msg.logger_name.data(), msg.logger_name.size()};
+}
+
+std::string_view message_of(const spdlog::details::log_msg& msg) { return {msg.payload.data(), msg.payload.size()}; }
+
+// The line layout for spdlog's own file sinks.
+class LineFormatter final : public spdlog::formatter {
+public:
+    void format(const spdlog::details::log_msg& msg, spdlog::memory_buf_t& dest) override {
+        const std::string line = format_line(msg.time, msg.level, target_of(msg), message_of(msg), false);
+        dest.append(line.data(), line.data() + line.size());
+    }
+    std::unique_ptr<spdlog::formatter> clone() const override { return std::make_unique<LineFormatter>(); }
+};
+
+// Writes formatted lines to stderr (or a test stream) and the log file, applying
+// the message filter.
 class LineSink final : public spdlog::sinks::sink {
 public:
     void log(const spdlog::details::log_msg& msg) override {
-        std::string_view message(msg.payload.data(), msg.payload.size());
-        std::string_view target(msg.logger_name.data(), msg.logger_name.size());
+        const std::string_view message = message_of(msg);
         std::lock_guard lock(mutex_);
         if (message_filter_ && !std::regex_search(message.begin(), message.end(), *message_filter_)) return;
-        write_locked(format_line(msg.time, msg.level, target, message, test_output_ ? false : colour_));
+        const bool plain = test_output_ || journal_;
+        std::string line = format_line(msg.time, msg.level, target_of(msg), message, plain ? false : colour_);
+        write_locked(journal_ && !test_output_ ? journal_line(msg.level, line) : line);
+        if (file_) write_file_locked(msg);
     }
 
     void flush() override {
@@ -58,6 +78,18 @@ public:
             test_output_->flush();
         else
             std::fflush(stderr);
+        if (file_) {
+            try {
+                file_->flush();
+            } catch (const std::exception&) {
+                // Reported with the next line that fails.
+            }
+        }
+    }
+
+    void set_file(std::shared_ptr<spdlog::sinks::sink> file) {
+        std::lock_guard lock(mutex_);
+        file_ = std::move(file);
     }
 
     void set_pattern(const std::string&) override {}
@@ -81,6 +113,18 @@ public:
     }
 
 private:
+    // A full disk or a removed folder costs the file its lines, never the miner:
+    // the first failure is said on stderr, and the file is tried again with every line.
+    void write_file_locked(const spdlog::details::log_msg& msg) {
+        try {
+            file_->log(msg);
+            file_failed_ = false;
+        } catch (const std::exception& e) {
+            if (!file_failed_) write_locked(std::string("warning: the log file cannot be written: ") + e.what() + "\n");
+            file_failed_ = true;
+        }
+    }
+
     void write_locked(std::string_view text) {
         if (test_output_) {
             test_output_->write(text.data(), static_cast<std::streamsize>(text.size()));
@@ -92,7 +136,10 @@ private:
     std::mutex mutex_;
     std::optional<std::regex> message_filter_;
     bool colour_ = stderr_shows_colour();
+    const bool journal_ = stderr_is_journal();
     std::ostream* test_output_ = nullptr;
+    std::shared_ptr<spdlog::sinks::sink> file_;
+    bool file_failed_ = false;
 };
 
 struct State {
@@ -121,13 +168,18 @@ Settings Settings::from_environment(bool debug) {
     s.debug = debug;
     if (const char* v = std::getenv(kFilterVariable)) s.filter = v;
     if (const char* v = std::getenv(kStyleVariable)) s.style = v;
+    // As the NO_COLOR convention has it: set and not empty; only an explicit
+    // "always" of our own outweighs it.
+    if (const char* v = std::getenv(kNoColorVariable); v && *v != '\0' && s.style != "always") s.style = "never";
     return s;
 }
 
-void init(const Settings& settings) {
+void init(const Settings& settings, std::optional<std::string_view> option_filter) {
     State& s = state();
-    Filter config = configure(settings.filter ? std::optional<std::string_view>(*settings.filter) : std::nullopt,
-                              settings.debug);
+    const auto text = [](const std::optional<std::string>& t) {
+        return t ? std::optional<std::string_view>(*t) : std::nullopt;
+    };
+    Filter config = configure_layers(settings.debug, {option_filter, text(settings.filter)});
     for (const auto& warning : config.warnings) s.sink->write(warning + "\n");
 
     std::optional<std::regex> message_filter;
@@ -185,6 +237,38 @@ std::string format_line(std::chrono::system_clock::time_point time, Level level,
     }
     line += '\n';
     return line;
+}
+
+std::optional<std::string> add_file(const FileSettings& file) {
+    try {
+        auto sink = std::make_shared<spdlog::sinks::rotating_file_sink_mt>(file.path, file.max_size, file.max_files);
+        sink->set_formatter(std::make_unique<LineFormatter>());
+        state().sink->set_file(std::move(sink));
+    } catch (const std::exception& e) {
+        return e.what();
+    }
+    return std::nullopt;
+}
+
+std::string journal_line(Level level, std::string_view line) {
+    const char* priority = "<6>";
+    switch (level) {
+        case Level::critical:
+        case Level::err: priority = "<3>"; break;
+        case Level::warn: priority = "<4>"; break;
+        case Level::debug:
+        case Level::trace: priority = "<7>"; break;
+        default: break;
+    }
+    std::string out;
+    out.reserve(line.size() + 8);
+    bool line_start = true;
+    for (char c : line) {
+        if (line_start) out += priority;
+        out += c;
+        line_start = c == '\n';
+    }
+    return out;
 }
 
 void set_output_for_testing(std::ostream* out) { state().sink->set_test_output(out); }

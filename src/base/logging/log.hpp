@@ -6,13 +6,17 @@
 //   zelvo::log::get(zelvo::log::targets::miner).info("launching: {} cpu miners", n);
 //
 // Line layout: "[2026-12-13T18:03:40Z INFO  zelvo_miner::cli] message", on stderr;
-// further lines of a message are indented by four spaces.
+// further lines of a message are indented by four spaces. Where stderr is systemd's
+// journal (stderr_is_journal), every line starts with its syslog priority; a log
+// file (add_file) gets the same lines.
 //
 // Before init() every target logs at info level with the same layout, so that
 // libraries and tests can log without any set-up.
 #pragma once
 
 #include <chrono>
+#include <cstddef>
+#include <cstdint>
 #include <iosfwd>
 #include <memory>
 #include <optional>
@@ -41,16 +45,37 @@ inline constexpr std::string_view opencl_worker = "zelvoopencl::worker";
 inline constexpr const char* kFilterVariable = "ZELVO_LOG";
 inline constexpr const char* kStyleVariable = "ZELVO_LOG_STYLE";
 
+inline constexpr const char* kNoColorVariable = "NO_COLOR";
+
 struct Settings {
     std::optional<std::string> filter;  // ZELVO_LOG
     std::optional<std::string> style;   // ZELVO_LOG_STYLE: "always", "never", anything else = auto
     bool debug = false;                 // the miner's --debug flag
+    // NO_COLOR set and not empty makes the style "never" unless it is "always".
     static Settings from_environment(bool debug);
 };
 
 // Installs the configuration for this module; loggers obtained before keep working
-// and follow the new levels. Malformed filter text is reported on stderr.
-void init(const Settings& settings);
+// and follow the new levels. `option_filter` (the miner's --log-filter) holds
+// directives as ZELVO_LOG does, applied before it. Malformed filter text is
+// reported on stderr. May be called again (a reload); the log file stays.
+void init(const Settings& settings, std::optional<std::string_view> option_filter = std::nullopt);
+
+struct FileSettings {
+    std::string path;
+    std::uint64_t max_size = 10 * 1024 * 1024;  // the file is rotated when a line would take it past this
+    std::size_t max_files = 5;                  // path.1 .. path.N are kept, path.1 the newest
+};
+
+// From now on every line shown goes to the file too, without colour, after the
+// same filter: "app.log" is renamed to "app.1.log" (and so on) when it is full.
+// The reason when the file cannot be opened (nothing changes then). Once per process.
+std::optional<std::string> add_file(const FileSettings& file);
+
+// The line as the journal takes it: every physical line of `line` (a formatted
+// line, line break included) starts with the level's syslog priority ("<3>" error,
+// "<4>" warning, "<6>" info, "<7>" debug and trace).
+std::string journal_line(spdlog::level::level_enum level, std::string_view line);
 
 // The logger of a target (created on first use; lives until the process ends).
 spdlog::logger& get(std::string_view target);
