@@ -1,9 +1,11 @@
 # zelvo_add_test(NAME <name> SOURCES <file>... [LIBS <target>...] LABELS <label>...
-#                [DEPENDS <target>...] [TEST_PREFIX <prefix>])
+#                [DEPENDS <target>...] [TEST_PREFIX <prefix>] [SERIAL])
 # builds one GoogleTest program with the shared support (tests/support), registers
 # its tests with CTest under the given labels, and makes the programs it runs
 # (DEPENDS) current before it. TEST_PREFIX goes before the CTest names of its tests,
 # for a program that runs the same tests as another against another build of the code.
+# SERIAL: its tests run while no other test does (RUN_SERIAL), for tests that
+# measure rates the load of other tests would upset.
 #
 # Labels say where a test runs besides the normal suite:
 #   unit:    again under AddressSanitizer + UndefinedBehaviorSanitizer
@@ -11,13 +13,16 @@
 #   e2e:     runs the real programs (zelvo_miner, zelvo_testbridge)
 #   opencl:  runs the OpenCL kernel on the machine's device (PoCL)
 #   windows: runs Windows programs under Wine (every test of the Windows build)
+#   browser: runs the miner's page in headless Chromium
+#   monitoring: checks the Prometheus rules (promtool) and runs them in a real
+#            Prometheus server
 # zelvo_tests_<label> builds every test with that label (the sanitizer builds build
 # only what they run).
 #
 # In the Windows build every test program is one CTest test, run under Wine
 # (CMAKE_CROSSCOMPILING_EMULATOR) inside the `wine` fixture: each Wine process start
 # costs about a second, too much for one process per test case.
-set(ZELVO_TEST_LABELS unit threads e2e opencl windows)
+set(ZELVO_TEST_LABELS unit threads e2e opencl windows browser monitoring)
 
 # Test executables stay out of bin/, so that they never sit beside plug-ins by accident.
 set(ZELVO_TEST_OUTPUT ${CMAKE_BINARY_DIR}/tests)
@@ -46,7 +51,7 @@ function(_zelvo_test_properties)
 endfunction()
 
 function(zelvo_add_test)
-  cmake_parse_arguments(T "" "NAME;TEST_PREFIX" "SOURCES;LIBS;LABELS;DEPENDS" ${ARGN})
+  cmake_parse_arguments(T "SERIAL" "NAME;TEST_PREFIX" "SOURCES;LIBS;LABELS;DEPENDS" ${ARGN})
   if(T_UNPARSED_ARGUMENTS OR NOT T_NAME OR NOT T_SOURCES)
     message(FATAL_ERROR "zelvo_add_test(${T_NAME}): needs NAME and SOURCES; unknown: ${T_UNPARSED_ARGUMENTS}")
   endif()
@@ -61,9 +66,14 @@ function(zelvo_add_test)
     add_dependencies(${T_NAME} ${T_DEPENDS})
   endif()
 
+  set(serial FALSE)
+  if(T_SERIAL)
+    set(serial TRUE)
+  endif()
   if(WIN32)
     add_test(NAME ${T_NAME} COMMAND ${T_NAME})
     _zelvo_test_properties(TESTS ${T_NAME} LABELS ${T_LABELS})
+    set_tests_properties(${T_NAME} PROPERTIES RUN_SERIAL ${serial})
   else()
     gtest_discover_tests(${T_NAME} DISCOVERY_TIMEOUT 60 TEST_PREFIX "${T_TEST_PREFIX}")
     # Labels are set once ctest has read the discovered names: passed through
@@ -71,7 +81,7 @@ function(zelvo_add_test)
     set(label_script ${CMAKE_CURRENT_BINARY_DIR}/${T_NAME}_labels.cmake)
     file(WRITE ${label_script}
       "foreach(name IN LISTS ${T_NAME}_TESTS)\n"
-      "  set_tests_properties(\"\${name}\" PROPERTIES LABELS \"${T_LABELS}\")\n"
+      "  set_tests_properties(\"\${name}\" PROPERTIES LABELS \"${T_LABELS}\" RUN_SERIAL ${serial})\n"
       "endforeach()\n")
     set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${label_script})
   endif()

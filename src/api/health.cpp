@@ -16,10 +16,13 @@ Health assess_health(const status::StatusSnapshot& snapshot, std::chrono::second
     const status::PoolStatus& pool = snapshot.pool;
     if (!pool.connected) {
         health.problems.push_back("not connected to the pool");
-    } else if (pool.since_last_job) {
-        if (*pool.since_last_job > pool_time_limit) {
-            health.problems.push_back(fmt::format("no job from the pool for {} s (limit {} s)",
-                                                  seconds_of(*pool.since_last_job), pool_time_limit.count()));
+    } else if (const auto& quiet = pool.since_last_job ? pool.since_last_job : pool.since_any_job) {
+        // A connection without a job yet counts from the last job of the one before,
+        // so that a pool that takes connections and then says nothing, and so is
+        // left and connected to again and again, never looks healthy.
+        if (*quiet > pool_time_limit) {
+            health.problems.push_back(
+                fmt::format("no job from the pool for {} s (limit {} s)", seconds_of(*quiet), pool_time_limit.count()));
         }
     } else if (pool.since_connected && *pool.since_connected > pool_time_limit) {
         health.problems.push_back(fmt::format("no job from the pool in the {} s since connecting (limit {} s)",

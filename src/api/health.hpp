@@ -20,7 +20,8 @@ struct Health {
     bool healthy() const { return problems.empty(); }
 };
 
-// Before its first job a connection counts from when it was made.
+// Before its first job a connection counts from the last job of an earlier one,
+// and the first connection from when it was made.
 Health assess_health(const status::StatusSnapshot& snapshot, std::chrono::seconds pool_time_limit);
 
 }  // namespace zelvo::api

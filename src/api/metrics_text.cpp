@@ -150,4 +150,11 @@ std::string metrics_text(const status::StatusSnapshot& s) {
     return e.take();
 }
 
+std::string health_metric_text(const Health& health) {
+    Exposition e;
+    e.family("zelvo_healthy", "gauge", "1 while /api/v1/health answers ok, else 0.");
+    e.sample("zelvo_healthy", "", std::uint64_t{health.healthy() ? 1u : 0u});
+    return e.take();
+}
+
 }  // namespace zelvo::api

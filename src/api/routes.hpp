@@ -1,15 +1,18 @@
 // What the API answers, apart from any HTTP library: a request (method, path,
 // Authorization header) in, a response out. Read-only:
 //
+//   GET|HEAD /, /dashboard.css,
+//            /dashboard.js     200 the page (dashboard.hpp), without the token
 //   GET|HEAD /api/v1/summary   200 JSON          (summary_json.hpp)
 //   GET|HEAD /metrics          200 Prometheus    (metrics_text.hpp)
 //   GET|HEAD /api/v1/health    200 or 503 JSON   (health.hpp)
+//   GET|HEAD /api/v1/history   200 JSON          (history_json.hpp)
 //   any other method           405, Allow: GET, HEAD
 //   any other path             404
 //
 // With a token, a request without "Authorization: Bearer ..." gets 401 (with
-// WWW-Authenticate: Bearer) and one with another token 403, before anything else.
-// HEAD is answered like GET; the server leaves the body out.
+// WWW-Authenticate: Bearer) and one with another token 403, before anything but
+// the page. HEAD is answered like GET; the server leaves the body out.
 #pragma once
 
 #include <chrono>

@@ -47,7 +47,7 @@ Result<std::unique_ptr<ApiHost>> start_api(const cli::MinerOptions& options, std
     }
     const std::string host = bind.host.find(':') != std::string::npos ? "[" + bind.host + "]" : bind.host;
     const std::string address = host + ":" + std::to_string((*server)->port());
-    log.info("HTTP API listening on http://{} (/api/v1/summary, /api/v1/health, /metrics)", address);
+    log.info("HTTP API listening on http://{} (the page at /, /api/v1/summary, /api/v1/health, /metrics)", address);
     if (!api::is_loopback(bind.host)) {
         log.warn("The HTTP API on {} can be reached from other computers{}", address,
                  options.api_token ? "" : "; protect it with --api-token and a firewall");

@@ -1,6 +1,7 @@
 // The recent past of one worker's cumulative hash count, sampled about once a
-// second, and the hash rate over a window of it (the API shows 10 s, 60 s and
-// 15 min). A ring of samples: it never grows past its capacity.
+// second: the hash rate over a window of it (the API shows 10 s, 60 s and
+// 15 min), and the rates of consecutive intervals of a fixed grid (the page's
+// chart). A ring of samples: it never grows past its capacity.
 //
 // Not thread-safe; the status store guards it.
 #pragma once
@@ -17,8 +18,17 @@ class HashHistory {
 public:
     using Clock = std::chrono::steady_clock;
 
-    // Enough one-second samples for the longest window the API shows.
-    static constexpr std::size_t kDefaultCapacity = 15 * 60 + 2;
+    // Enough one-second samples for the longest window the API shows, and for the
+    // start of the oldest 10-second interval of the chart's 15 minutes.
+    static constexpr std::size_t kDefaultCapacity = 15 * 60 + 10 + 2;
+
+    // The hash rate over one interval [end - width, end) of a grid.
+    struct Bucket {
+        Clock::time_point end;
+        double rate = 0;
+
+        friend bool operator==(const Bucket&, const Bucket&) = default;
+    };
 
     // `baseline`: the count when the worker was registered, so that hashes made
     // before the first sample count as growth.
@@ -32,6 +42,15 @@ public:
     // 0 without two such samples. A history shorter than the window gives the
     // rate over what there is.
     double rate(Clock::duration window) const;
+
+    // The last `count` intervals of the grid `origin + k * width` that have ended by
+    // `now`, oldest first. An interval's rate runs from the newest sample at or
+    // before its start (or, where the history begins inside it, the oldest sample)
+    // to the newest sample at or before its end; an interval without two such
+    // samples is left out. With samples on a one-second schedule every interval
+    // is measured over the same span, shifted by the same fraction of a second.
+    std::vector<Bucket> buckets(Clock::time_point origin, Clock::duration width, std::size_t count,
+                                Clock::time_point now) const;
 
     // When a sample last showed the count grown; nothing before the first growth.
     std::optional<Clock::time_point> last_growth() const { return last_growth_; }

@@ -27,6 +27,9 @@ struct PoolStatus {
     std::optional<std::string> job_id;   // the last job the pool sent
     std::optional<Age> since_last_job;
     std::optional<Age> since_last_message;
+    // The last job of any connection, this one or an earlier one: how long the
+    // miner has had no fresh work, across reconnections. Nothing before the first.
+    std::optional<Age> since_any_job;
 };
 
 struct WorkerStatus {

@@ -58,6 +58,7 @@ void StatusStore::pool_job(std::string job_id, Clock::time_point now) {
     if (!pool_.connected) return;
     pool_.job_id = std::move(job_id);
     last_job_ = now;
+    last_job_of_any_ = now;
 }
 
 void StatusStore::pool_difficulty(double difficulty) {
@@ -128,6 +129,7 @@ StatusSnapshot StatusStore::snapshot(Clock::time_point now) const {
     out.pool.since_connected = age(connected_at_, now);
     out.pool.since_last_job = age(last_job_, now);
     out.pool.since_last_message = age(last_message_, now);
+    out.pool.since_any_job = age(last_job_of_any_, now);
 
     out.workers.reserve(workers_.size());
     for (const Worker& worker : workers_) {
@@ -150,6 +152,23 @@ StatusSnapshot StatusStore::snapshot(Clock::time_point now) const {
     }
     out.shares = shares_;
     out.latency = latency_;
+    return out;
+}
+
+HistorySnapshot StatusStore::history(Clock::time_point now) const {
+    std::lock_guard lock(mutex_);
+    HistorySnapshot out;
+    out.uptime = std::chrono::duration_cast<std::chrono::seconds>(age(started_, now));
+    out.workers.reserve(workers_.size());
+    for (const Worker& worker : workers_) {
+        WorkerHistory history{worker.label, {}};
+        for (const HashHistory::Bucket& bucket :
+             worker.history.buckets(started_, out.interval, kHistoryIntervals, now)) {
+            history.points.push_back(
+                RatePoint{std::chrono::duration_cast<std::chrono::seconds>(bucket.end - started_), bucket.rate});
+        }
+        out.workers.push_back(std::move(history));
+    }
     return out;
 }
 

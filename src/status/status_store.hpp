@@ -23,6 +23,7 @@
 
 #include "status/device_state.hpp"
 #include "status/hash_history.hpp"
+#include "status/history.hpp"
 #include "status/snapshot.hpp"
 
 namespace zelvo::status {
@@ -73,6 +74,8 @@ public:
 
     // --- Readers ---------------------------------------------------------------------
     StatusSnapshot snapshot(Clock::time_point now = Clock::now()) const;
+    // The last kHistoryIntervals intervals that have ended by `now`.
+    HistorySnapshot history(Clock::time_point now = Clock::now()) const;
 
 private:
     struct Worker {
@@ -92,6 +95,7 @@ private:
     PoolStatus pool_;  // ages are filled in by snapshot()
     std::optional<Clock::time_point> connected_at_;
     std::optional<Clock::time_point> last_job_;
+    std::optional<Clock::time_point> last_job_of_any_;  // kept across connections
     std::optional<Clock::time_point> last_message_;
 
     std::vector<Worker> workers_;

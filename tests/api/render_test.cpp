@@ -1,4 +1,5 @@
-// The summary, the metrics and the health verdict, rendered from fixed snapshots.
+// The summary, the metrics, the health verdict and the chart's history, rendered
+// from fixed snapshots.
 #include <cstdio>
 #include <ostream>
 #include <string>
@@ -8,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "api/health.hpp"
+#include "api/history_json.hpp"
 #include "api/metrics_text.hpp"
 #include "api/summary_json.hpp"
 
@@ -136,6 +138,28 @@ TEST(MetricsText, LabelValuesAreEscaped) {
     EXPECT_THAT(text, HasSubstr(R"(zelvo_worker_hashes_total{worker="#1 \"quoted\" back\\slash\nnew line ??"})"));
 }
 
+TEST(MetricsText, TheHealthVerdictIsOneGauge) {
+    EXPECT_EQ(health_metric_text(Health{}),
+              "# HELP zelvo_healthy 1 while /api/v1/health answers ok, else 0.\n"
+              "# TYPE zelvo_healthy gauge\nzelvo_healthy 1\n");
+    EXPECT_THAT(health_metric_text(Health{{"not connected to the pool"}}), HasSubstr("\nzelvo_healthy 0\n"));
+}
+
+// --- History ---------------------------------------------------------------------------
+
+TEST(HistoryJson, PointsAreEndAndRatePairsOldestFirst) {
+    status::HistorySnapshot history;
+    history.uptime = 47s;
+    history.workers = {{"cpu", {{20s, 3'500'000.004}, {30s, 3'612'000.5}, {40s, 0}}},
+                       {"#0 gfx1030", {{40s, 8'000'000}}},
+                       {"#1 \"new\" \xff", {}}};
+    EXPECT_EQ(history_json(history),
+              R"({"interval_s":10,"uptime_s":47,"workers":[)"
+              R"({"label":"cpu","points":[[20,3500000.0],[30,3612000.5],[40,0.0]]},)"
+              R"({"label":"#0 gfx1030","points":[[40,8000000.0]]},)"
+              R"({"label":"#1 \"new\" )" "\xEF\xBF\xBD" R"(","points":[]}]})");
+}
+
 #ifdef ZELVO_PROMTOOL  // the Linux build's; the Windows tests run under Wine without it
 // Prometheus' own checker takes every rendering (also its lint: names, units,
 // help texts, counters ending in _total).
@@ -149,7 +173,9 @@ void PrintTo(const PromtoolCase& c, std::ostream* out) { *out << c.name; }
 class MetricsPromtoolTest : public ::testing::TestWithParam<PromtoolCase> {};
 
 TEST_P(MetricsPromtoolTest, PromtoolAcceptsIt) {
-    const std::string text = metrics_text(GetParam().snapshot());
+    // What /metrics serves: the figures and the health verdict.
+    const status::StatusSnapshot snapshot = GetParam().snapshot();
+    const std::string text = metrics_text(snapshot) + health_metric_text(assess_health(snapshot, 120s));
     FILE* promtool = ::popen(ZELVO_PROMTOOL " check metrics", "w");
     ASSERT_NE(promtool, nullptr);
     std::fwrite(text.data(), 1, text.size(), promtool);
@@ -226,6 +252,24 @@ INSTANTIATE_TEST_SUITE_P(
                        return s;
                    },
                    {"no job from the pool in the 125 s since connecting (limit 120 s)"}},
+        // A new connection whose pool has not sent a job yet counts from the last
+        // job of the connection before.
+        HealthCase{"reconnected_soon_after_the_last_job",
+                   [](S s) {
+                       s.pool.since_last_job.reset();
+                       s.pool.since_connected = 2s;
+                       s.pool.since_any_job = 10s;
+                       return s;
+                   },
+                   {}},
+        HealthCase{"reconnected_to_a_pool_that_went_silent",
+                   [](S s) {
+                       s.pool.since_last_job.reset();
+                       s.pool.since_connected = 2s;
+                       s.pool.since_any_job = 130s;
+                       return s;
+                   },
+                   {"no job from the pool for 130 s (limit 120 s)"}},
         HealthCase{"worker_never_hashed",
                    [](S s) {
                        s.workers[0].since_last_hash.reset();

@@ -115,8 +115,61 @@ INSTANTIATE_TEST_SUITE_P(
         // The token comes first: nothing about the API shows without it.
         RouteCase{"token_missing_post", true, "POST", "/x", std::nullopt, 401, kJson, kChallenge},
         RouteCase{"token_right_post", true, "POST", "/metrics", "Bearer s3cret-T0ken", 405, kJson, kAllow},
-        RouteCase{"token_right_unknown", true, "GET", "/x", "Bearer s3cret-T0ken", 404, kJson, std::nullopt}),
+        RouteCase{"token_right_unknown", true, "GET", "/x", "Bearer s3cret-T0ken", 404, kJson, std::nullopt},
+        RouteCase{"history", false, "GET", "/api/v1/history", std::nullopt, 200, kJson, std::nullopt},
+        RouteCase{"token_missing_history", true, "GET", "/api/v1/history", std::nullopt, 401, kJson, kChallenge},
+        RouteCase{"token_right_history", true, "HEAD", "/api/v1/history", "Bearer s3cret-T0ken", 200, kJson,
+                  std::nullopt},
+        // Only reading the page goes without the token.
+        RouteCase{"page_post", false, "POST", "/", std::nullopt, 405, kJson, kAllow},
+        RouteCase{"token_missing_page_post", true, "POST", "/", std::nullopt, 401, kJson, kChallenge},
+        RouteCase{"token_missing_other_file", true, "GET", "/index.html", std::nullopt, 401, kJson, kChallenge},
+        RouteCase{"other_file", false, "GET", "/dashboard.json", std::nullopt, 404, kJson, std::nullopt}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The page's three files, with or without a token and whatever Authorization the
+// browser sends, each with the policy that keeps the page to its own files and the
+// miner.
+TEST(PageRoutes, ThePageLoadsWithoutTheToken) {
+    struct File {
+        const char* path;
+        const char* content_type;
+        const char* begins;
+    };
+    const File files[] = {
+        {"/", "text/html; charset=utf-8", "<!DOCTYPE html>"},
+        {"/dashboard.css", "text/css; charset=utf-8", "/*"},
+        {"/dashboard.js", "text/javascript; charset=utf-8", "//"},
+    };
+    auto store = std::make_shared<status::StatusStore>("0.1.0", "127.0.0.1:5555");
+    for (const bool with_token : {false, true}) {
+        RouteSettings settings;
+        if (with_token) settings.token = std::string(kToken);
+        const Routes routes(settings, store);
+        for (const File& file : files) {
+            for (const char* method : {"GET", "HEAD"}) {
+                for (const std::optional<std::string_view> authorization :
+                     {std::optional<std::string_view>{}, std::optional<std::string_view>{"Bearer guess"}}) {
+                    SCOPED_TRACE(::testing::Message() << file.path << " " << method << " token " << with_token
+                                                      << " authorization " << authorization.value_or("none"));
+                    const Response response = routes.handle(Request{method, file.path, authorization});
+                    EXPECT_EQ(response.status, 200);
+                    EXPECT_EQ(response.content_type, file.content_type);
+                    EXPECT_TRUE(response.body.starts_with(file.begins)) << response.body.substr(0, 40);
+                    const auto field = [&](std::string_view name) {
+                        for (const auto& [key, value] : response.headers) {
+                            if (key == name) return value;
+                        }
+                        return std::string();
+                    };
+                    EXPECT_TRUE(field("Content-Security-Policy").starts_with("default-src 'none'; script-src 'self';"))
+                        << field("Content-Security-Policy");
+                    EXPECT_EQ(field("X-Content-Type-Options"), "nosniff");
+                }
+            }
+        }
+    }
+}
 
 }  // namespace
 }  // namespace zelvo::api

@@ -1,13 +1,15 @@
 // The local HTTP API of a real zelvo_miner mining on the real zelvo_testbridge,
 // both on 127.0.0.1: access with a token, methods and paths, the summary's share
 // totals against the bridge's own, the metrics through Prometheus' checker, and
-// the health probe before and after the pool goes away or goes silent.
+// the health probe before and after the pool goes away or goes silent, and while
+// the miner reconnects to a silent pool.
 #include <sys/wait.h>
 
 #include <nlohmann/json.hpp>
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdio>
 #include <fstream>
 #include <functional>
@@ -196,6 +198,41 @@ TEST_F(MinerApi, HealthTurnsUnavailableWhenThePoolGoesSilent) {
     std::string reason;
     EXPECT_TRUE(eventually([&] { return health_status(&reason) == 503; }));
     EXPECT_TRUE(reason.starts_with("no job from the pool") || reason == "not connected to the pool") << reason;
+}
+
+// The status of GET /api/v1/health, 0 without an answer.
+int health_status(std::uint16_t api) {
+    test::HttpConnection connection(api);
+    if (!connection.send(test::http_request("GET", "/api/v1/health", {}, {"Connection: close"}))) return 0;
+    const auto answer = connection.read_answer();
+    return answer ? answer->status : 0;
+}
+
+// A pool that takes connections and then says nothing: the probe stays unhealthy
+// through the reconnections its silence causes, since a new connection without a
+// job counts from the last job of the one before.
+TEST_F(MinerApi, HealthStaysUnavailableWhileTheMinerReconnectsToASilentPool) {
+    const auto port = start_bridge({"--job-interval", "1"});
+    ASSERT_NE(port, 0);
+    start_miner(port, 1, {"--api-bind", "127.0.0.1:0", "--pool-timeout", "2"});
+    const std::uint16_t api = api_port(*miner_);
+    ASSERT_NE(api, 0);
+    ASSERT_TRUE(eventually([&] { return health_status(api) == 200; }));
+
+    ASSERT_TRUE(bridge_->send_signal(SIGUSR1));
+    ASSERT_TRUE(bridge_->wait_for("falling silent", 1, kLongWait));
+    ASSERT_TRUE(eventually([&] { return health_status(api) == 503; }));
+    // Two more connections, each ended by the time limit, the first one watched
+    // from its start to its end.
+    const std::size_t before = count_of(bridge_output(), ": connected from ");
+    std::size_t polls = 0;
+    std::size_t healthy = 0;
+    EXPECT_TRUE(eventually([&] {
+        ++polls;
+        healthy += health_status(api) == 200;
+        return count_of(bridge_output(), ": connected from ") >= before + 2;
+    })) << bridge_output();
+    EXPECT_EQ(healthy, 0u) << "of " << polls << " probes while reconnecting to the silent pool\n" << miner_output();
 }
 
 TEST_F(MinerApi, AnAddressThatCannotBeUsedEndsTheStartUp) {

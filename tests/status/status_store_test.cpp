@@ -122,5 +122,46 @@ TEST_F(StatusStoreTest, WorkersKeepTheirCounterAndTheirOrder) {
     EXPECT_DOUBLE_EQ(s.hashrate_60s, 1100);
 }
 
+// A connection without a job yet still knows when the last job of any connection came.
+TEST_F(StatusStoreTest, TheLastJobOfAnyConnectionOutlivesIt) {
+    EXPECT_FALSE(store_.snapshot(t0_ + 1s).pool.since_any_job);
+    store_.pool_connected("a:1", false, t0_ + 1s, wall_);
+    store_.pool_job("1", t0_ + 2s);
+    EXPECT_EQ(store_.snapshot(t0_ + 5s).pool.since_any_job, 3s);
+    store_.pool_disconnected();
+    store_.pool_connected("a:1", false, t0_ + 8s, wall_ + 8s);
+    StatusSnapshot s = store_.snapshot(t0_ + 9s);
+    EXPECT_FALSE(s.pool.since_last_job);
+    EXPECT_EQ(s.pool.since_any_job, 7s);
+    store_.pool_job("2", t0_ + 10s);
+    s = store_.snapshot(t0_ + 12s);
+    EXPECT_EQ(s.pool.since_last_job, 2s);
+    EXPECT_EQ(s.pool.since_any_job, 2s);
+}
+
+// Every worker's rates over the 10-second intervals since the miner started, from
+// the samples the sampler took; a worker registered later starts later.
+TEST_F(StatusStoreTest, HistoryHasEveryWorkersIntervalsSinceTheStart) {
+    HashCount cpu = store_.worker_counter("cpu");
+    for (int second = 0; second <= 25; ++second) {
+        *cpu = 2000u * second;
+        store_.sample(t0_ + 500ms + second * 1s);
+    }
+    HashCount card = store_.worker_counter("#0 card");
+    for (int second = 26; second <= 40; ++second) {
+        *cpu = 2000u * second;
+        *card = 300u * (second - 26);
+        store_.sample(t0_ + 500ms + second * 1s);
+    }
+    const HistorySnapshot h = store_.history(t0_ + 41s);
+    EXPECT_EQ(h.interval, 10s);
+    EXPECT_EQ(h.uptime, 41s);
+    ASSERT_EQ(h.workers.size(), 2u);
+    EXPECT_EQ(h.workers[0].label, "cpu");
+    EXPECT_EQ(h.workers[0].points, (std::vector<RatePoint>{{10s, 2000}, {20s, 2000}, {30s, 2000}, {40s, 2000}}));
+    EXPECT_EQ(h.workers[1].label, "#0 card");
+    EXPECT_EQ(h.workers[1].points, (std::vector<RatePoint>{{30s, 300}, {40s, 300}}));
+}
+
 }  // namespace
 }  // namespace zelvo::status

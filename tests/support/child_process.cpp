@@ -208,10 +208,6 @@ std::optional<int> ChildProcess::wait_exit(std::chrono::milliseconds timeout) {
     return status_;
 }
 
-void ChildProcess::send_signal(int signal) {
-    if (running()) ::kill(pid_, signal);  // our own child, by its id
-}
-
 std::optional<int> ChildProcess::terminate(std::chrono::milliseconds grace) {
     if (!running()) return status_;
     ::kill(pid_, SIGTERM);
@@ -227,6 +223,11 @@ std::optional<int> ChildProcess::kill() {
     killed_ = true;
     reap_blocking();
     return std::nullopt;
+}
+
+bool ChildProcess::send_signal(int signal) {
+    if (!running()) return false;
+    return ::kill(pid_, signal) == 0;
 }
 
 }  // namespace zelvo::test

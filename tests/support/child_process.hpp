@@ -67,8 +67,9 @@ public:
     // still runs after `timeout`.
     std::optional<int> wait_exit(std::chrono::milliseconds timeout);
     pid_t pid() const noexcept { return pid_; }
-    // Sends `signal` (SIGINT, SIGHUP, ...) unless the process has ended.
-    void send_signal(int signal);
+    // Sends `signal` (SIGINT, SIGHUP, or a fault a test asks of a program, SIGUSR1
+    // say) unless the process has ended; whether it was sent.
+    bool send_signal(int signal);
     // SIGTERM, then SIGKILL after `grace`; returns the wait status, if it was reaped.
     std::optional<int> terminate(std::chrono::milliseconds grace = 5s);
     // SIGKILL unless it has ended; the wait status when it had ended by itself.

@@ -111,8 +111,9 @@ std::optional<HttpAnswer> HttpConnection::read_answer(bool head_request, Limit l
 
     HttpAnswer answer;
     const std::string head = in.substr(0, head_end + 2);
-    // "HTTP/1.1 200 OK"
-    if (!head.starts_with("HTTP/1.1 ") || head.size() < 12) return std::nullopt;
+    // "HTTP/1.1 200 OK"; "HTTP/1.0 ..." from a server asked in HTTP/1.0 (whose answer
+    // then ends with the connection, never in chunks).
+    if (!(head.starts_with("HTTP/1.1 ") || head.starts_with("HTTP/1.0 ")) || head.size() < 12) return std::nullopt;
     const auto [end, ec] = std::from_chars(head.data() + 9, head.data() + 12, answer.status);
     if (ec != std::errc() || end != head.data() + 12) return std::nullopt;
     for (std::size_t at = head.find("\r\n") + 2; at < head.size();) {

@@ -242,7 +242,7 @@ private:
     void handle(StratumLine line) {
         const StratumCommand* command = line.command();
         if (command == nullptr) return;  // a result from the miner: nothing asked for it
-        if (muted_) return;
+        if (muted()) return;
         std::visit([&](const auto& c) { on(line.id, c); }, command->value);
     }
 
@@ -372,6 +372,9 @@ private:
         }
     }
 
+    // This connection's own silence, or the bridge's.
+    bool muted() const { return muted_ || bridge_.silent(); }
+
     std::string extranonce_text() const {
         return fmt::format("{:0{}x}", extranonce_, extranonce_digits_);
     }
@@ -424,7 +427,7 @@ private:
             job_timer_.expires_after(interval);
             auto [ec] = co_await job_timer_.async_wait(kNoThrow);
             if (ec || closed_) co_return;
-            if (!muted_) send_job();
+            if (!muted()) send_job();
         }
     }
 
@@ -531,6 +534,12 @@ void Bridge::opened(std::uint64_t number, const std::string& peer) {
 void Bridge::closed(std::uint64_t number, const std::string& why) {
     --open_;
     say(fmt::format("conn {}: closed ({}){}", number, why, monotonic_stamp()));
+}
+
+void Bridge::fall_silent() {
+    if (silent_) return;
+    silent_ = true;
+    say(fmt::format("falling silent: no answer, no job on any connection from now on{}", monotonic_stamp()));
 }
 
 void Bridge::stop() {

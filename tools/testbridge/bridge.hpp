@@ -91,6 +91,11 @@ public:
     asio::awaitable<void> serve();
     void stop();
 
+    // A pool that hangs: from now on no connection, open or new, hears anything
+    // (they stay open). For tests that silence a pool at a moment of their choice.
+    void fall_silent();
+    bool silent() const { return silent_; }
+
     const Totals& totals() const { return totals_; }
 
 private:
@@ -107,6 +112,7 @@ private:
     asio::ip::tcp::acceptor acceptor_;
     std::shared_ptr<TlsServerContext> tls_;
     std::uint64_t open_ = 0;
+    bool silent_ = false;
     pow::Uint256 target_;
     Totals totals_;
     std::uint64_t next_connection_ = 1;

@@ -4,7 +4,8 @@
 //   zelvo_testbridge --port 3334 --tls-cert pool.pem --tls-key pool.key
 //
 // The first line on standard output names the address it listens on. SIGINT and
-// SIGTERM (or the end of --seconds) print a summary of all shares and end it.
+// SIGTERM (or the end of --seconds) print a summary of all shares and end it;
+// SIGUSR1 makes it fall silent on every connection (a pool that hangs).
 #include <csignal>
 #include <cstdlib>
 #include <string>
@@ -67,6 +68,9 @@ int main(int argc, char** argv) {
     app.add_option("--seconds", seconds, "End by itself after this many seconds (0: run until stopped)")
         ->capture_default_str()
         ->check(CLI::NonNegativeNumber);
+    app.footer(
+        "SIGUSR1 makes the bridge fall silent: from then on no connection, open or new, gets an answer "
+        "or a job (they stay open).");
     CLI11_PARSE(app, argc, argv);
 
     if (options.tls_cert.empty() != options.tls_key.empty()) {
@@ -101,6 +105,10 @@ int main(int argc, char** argv) {
     asio::signal_set signals(io, SIGINT, SIGTERM);
     signals.async_wait([&](std::error_code ec, int signal) {
         if (!ec) finish(signal == SIGINT ? "interrupted" : "terminated");
+    });
+    asio::signal_set silence(io, SIGUSR1);
+    silence.async_wait([&](std::error_code ec, int) {
+        if (!ec) bridge.fall_silent();
     });
     asio::steady_timer deadline(io);
     if (seconds > 0) {

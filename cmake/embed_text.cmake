@@ -1,5 +1,6 @@
 # Writes a C++ source that defines `std::string_view NAMESPACE::FUNCTION() noexcept`
 # returning the text of INPUT. Run as: cmake -DINPUT=... -DOUTPUT=... -DNAMESPACE=... -DFUNCTION=... -P embed_text.cmake
+# (zelvo_embed_text in cmake/embed.cmake does, at build time).
 file(READ "${INPUT}" text)
 set(delimiter "zelvo_embedded")
 string(FIND "${text}" ")${delimiter}\"" clash)
