@@ -112,8 +112,8 @@ void launch(plugin::DeviceWorker& worker, const pow::BlockState& state) {
                       pow::Uint256{}.limbs);
     worker.run_batch(nullptr, ~std::uint64_t{0}, 0);
     (void)worker.wait_idle();
-    std::uint64_t result[2] = {0, 0};
-    (void)worker.read_results(result);
+    plugin::RunResults results;
+    (void)worker.read_results(results);
 }
 
 // Nonces per second of wall time and per second of processor time.

@@ -17,11 +17,16 @@
 // line; apply_options once; display_name when apply_options failed; then at every
 // connection is_enabled and, when true, worker_factories and label of each
 // factory. Each factory is moved into its own device thread, which calls
-// create_worker once and then, run after run: upload_job, run_batch, wait_idle,
-// read_results, batch_size. The worker and the factory die on that thread. The
-// benchmark (--bench) takes the factories once instead of connections, and its
-// device thread calls create_worker, device_name, has_check, batch_size,
-// upload_job, then run_check call after call.
+// create_worker once, then proves the device (below), then, run after run:
+// upload_job, run_batch, wait_idle, read_results, batch_size. The worker and the
+// factory die on that thread. The benchmark (--bench) takes the factories once
+// instead of connections, and its device thread calls create_worker, device_name,
+// has_check, batch_size, upload_job, then run_check call after call.
+//
+// The proof, before a device first mines in a process: has_check; upload_job with
+// the benchmark's job; run_check over a fixed range, whose value the host compares
+// with the processor's. On a mismatch the host logs build_name, calls
+// use_generic_build and checks again; a device that stays wrong does not mine.
 #pragma once
 
 #include <array>
@@ -39,7 +44,10 @@ namespace zelvo::plugin {
 
 // Raised when the contract changes in a way that old libraries cannot follow.
 // 2: DeviceWorker::has_check and run_check, OptionSpec::required_unless.
-inline constexpr std::uintptr_t kAbiVersion = 2;
+// 3: read_results hands over every nonce of a run that met the target (RunResults)
+//    in place of one result word; batch_size is the size of the last run (a
+//    device may size its runs by time); build_name and use_generic_build.
+inline constexpr std::uintptr_t kAbiVersion = 3;
 
 struct TypeIdentity {
     std::uint64_t hi = 0;
@@ -75,26 +83,37 @@ private:
 
 using PluginErrorPtr = std::unique_ptr<PluginError>;
 
+// What the device found in its last run.
+struct RunResults {
+    // The nonces whose value met the target, in no particular order; 0 is never
+    // one of them. At most as many as the device has room for in one run.
+    std::vector<std::uint64_t> nonces;
+    // Further nonces that met the target but found no room: lost to the pool.
+    std::uint64_t beyond_room = 0;
+};
+
 // One mining device, used by exactly one thread from creation to destruction.
 class DeviceWorker {
 public:
     virtual ~DeviceWorker() = default;  // releases the device resources
     virtual std::string device_name() = 0;
-    // Inputs of the following runs; clears the result words.
+    // Inputs of the following runs; clears the results.
     //   header: the nine 64-bit header words; matrix: 64 rows of 64 entries 0..15,
     //   row-major; target: four 64-bit limbs, least significant first.
     virtual void upload_job(std::span<const std::uint64_t, 9> header,
                             std::span<const std::uint16_t, 64 * 64> matrix,
                             const std::array<std::uint64_t, 4>& target) = 0;
-    // Searches batch_size() nonces, each with only the bits of nonce_mask varied and
+    // Searches one run of nonces, each with only the bits of nonce_mask varied and
     // the bits of nonce_fixed set. The host always passes no nonce list (nullptr).
     virtual void run_batch(const std::vector<std::uint64_t>* nonces, std::uint64_t nonce_mask,
                            std::uint64_t nonce_fixed) = 0;
     virtual PluginErrorPtr wait_idle() = 0;  // null on success
+    // The nonces the last run covered; before the first run, the most a run will
+    // cover (which also bounds the checks below). A device that sizes its runs by
+    // time may change it between runs.
     virtual std::uint64_t batch_size() = 0;
-    // Copies the first result words of the last run; word 0 is a nonce that met the
-    // target, or 0. Null on success.
-    virtual PluginErrorPtr read_results(std::span<std::uint64_t> out) = 0;
+    // Replaces `out` with what the last run found. Null on success.
+    virtual PluginErrorPtr read_results(RunResults& out) = 0;
 
     // The benchmark's check of the device's hashing. A worker that cannot run it
     // keeps these defaults, and the host reports "no benchmark support".
@@ -109,6 +128,17 @@ public:
         (void)count;
         value = {};
         return std::make_unique<MessageError>("no benchmark support");
+    }
+
+    // The code the device runs, in a few words for log lines ("the build with
+    // -D NVIDIA_CUDA ...").
+    virtual std::string build_name() { return "its build"; }
+    // Replaces the device's code with the build that leaves out every
+    // vendor-specific path, for a device whose check came out wrong; later runs
+    // and checks use it. Null on success; an error when there is no such build or
+    // it failed (the worker is then unusable).
+    virtual PluginErrorPtr use_generic_build() {
+        return std::make_unique<MessageError>("no other build of the device's code");
     }
 };
 

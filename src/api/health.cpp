@@ -29,7 +29,11 @@ Health assess_health(const status::StatusSnapshot& snapshot, std::chrono::second
                                               seconds_of(*pool.since_connected), pool_time_limit.count()));
     }
     for (const status::WorkerStatus& worker : snapshot.workers) {
-        if (!worker.since_last_hash) {
+        if (worker.self_check == status::SelfCheck::failed) {
+            // Says why the worker does not hash, in place of the hash-time problems.
+            health.problems.push_back(
+                fmt::format("worker {} is left out: its kernel computes wrong hashes", worker.label));
+        } else if (!worker.since_last_hash) {
             health.problems.push_back(fmt::format("worker {} has not hashed yet", worker.label));
         } else if (*worker.since_last_hash > kWorkerTimeLimit) {
             health.problems.push_back(

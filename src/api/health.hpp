@@ -1,6 +1,7 @@
 // Whether the miner is doing its job, for a watchdog's liveness probe: a pool
 // connection is up, the pool sent a job within its time limit, and every worker
-// hashed within the last minute.
+// hashed within the last minute (a device whose self-check failed is named as
+// such).
 #pragma once
 
 #include <chrono>

@@ -116,6 +116,17 @@ std::string metrics_text(const status::StatusSnapshot& s) {
         for (const auto& worker : s.workers) {
             e.sample("zelvo_worker_hashes_total", label("worker", worker.label), worker.hashes);
         }
+        e.family("zelvo_worker_hardware_errors_total", "counter",
+                 "Nonces a device reported whose value failed the processor's check (0 for cpu).");
+        for (const auto& worker : s.workers) {
+            e.sample("zelvo_worker_hardware_errors_total", label("worker", worker.label), worker.hardware_errors);
+        }
+        e.family("zelvo_worker_shares_beyond_buffer_total", "counter",
+                 "Shares a device found beyond the room of its result buffer, lost to the pool (0 for cpu).");
+        for (const auto& worker : s.workers) {
+            e.sample("zelvo_worker_shares_beyond_buffer_total", label("worker", worker.label),
+                     worker.shares_beyond_buffer);
+        }
     }
 
     e.family("zelvo_shares_found_total", "counter", "Shares found and handed to a pool connection.");

@@ -31,12 +31,16 @@ std::string rfc3339(std::chrono::system_clock::time_point time) {
 std::string summary_json(const status::StatusSnapshot& s) {
     auto identity = [](const auto& value) { return value; };
     auto milliseconds = [](double value) { return rounded(value, 1000); };
+    auto check_name = [](status::SelfCheck check) { return std::string(status::self_check_name(check)); };
 
     json workers = json::array();
     for (const status::WorkerStatus& worker : s.workers) {
         workers.push_back({{"label", worker.label},
                            {"hashrate_10s", rate(worker.hashrate_10s)},
-                           {"hashrate_60s", rate(worker.hashrate_60s)}});
+                           {"hashrate_60s", rate(worker.hashrate_60s)},
+                           {"self_check", or_null(worker.self_check, check_name)},
+                           {"hardware_errors", worker.hardware_errors},
+                           {"shares_beyond_buffer", worker.shares_beyond_buffer}});
     }
     const json out = {
         {"version", s.version},

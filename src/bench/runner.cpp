@@ -6,7 +6,7 @@
 #include <system_error>
 #include <utility>
 
-#include "bench/bench_job.hpp"
+#include "pow/benchmark_job.hpp"
 #include "bench/check_value.hpp"
 #include "bench/progress.hpp"
 #include "bench/report.hpp"
@@ -82,7 +82,7 @@ Result<int> run_benchmark(const BenchSettings& settings, std::vector<std::unique
         if (!opened) return std::move(opened).error();
         json.emplace(std::move(opened).value());
     }
-    auto state = benchmark_state();
+    auto state = pow::benchmark_state();
     if (!state) return std::move(state).error();
 
     BenchReport report;

@@ -42,7 +42,13 @@ namespace {
 CountedWorker counted(status::StatusStore* status, const std::string& label, std::size_t ordinal) {
     HashCounter counter = status ? status->worker_counter(label, ordinal) : make_hash_counter();
     const std::uint64_t baseline = counter->load(std::memory_order_relaxed);
-    return CountedWorker{label, std::move(counter), baseline};
+    return CountedWorker{label, std::move(counter), baseline, nullptr};
+}
+
+CountedWorker counted_device(status::StatusStore* status, const std::string& label, std::size_t ordinal) {
+    CountedWorker device = counted(status, label, ordinal);
+    device.state = status ? status->device_state(label, ordinal) : std::make_shared<status::DeviceState>();
+    return device;
 }
 
 }  // namespace
@@ -66,7 +72,7 @@ MinerCoordinator::MinerCoordinator(asio::any_io_executor executor, work::ShareSe
     for (const auto& factory : factories) {
         const std::string label = factory->label();
         ordinals.push_back(label_uses[label]++);
-        counters->devices.push_back(counted(status, label, ordinals.back()));
+        counters->devices.push_back(counted_device(status, label, ordinals.back()));
     }
     s.counters = counters;
 
@@ -81,9 +87,9 @@ MinerCoordinator::MinerCoordinator(asio::any_io_executor executor, work::ShareSe
     for (std::size_t i = 0; i < factories.size(); ++i) {
         const CountedWorker& device = counters->devices[i];
         std::shared_ptr<DeviceSlot> slot = devices ? devices->slot(device.label, ordinals[i]) : nullptr;
-        s.handles.push_back(WorkerThread::spawn(GpuDriver(std::move(factories[i]), own_receiver.subscribe(),
-                                                          s.share_sender, device.counter, std::move(slot),
-                                                          s.stop.get_token())));
+        s.handles.push_back(
+            WorkerThread::spawn(GpuDriver(std::move(factories[i]), own_receiver.subscribe(), s.share_sender,
+                                          device.counter, device.state, std::move(slot), s.stop.get_token())));
     }
 
     s.started = s.handles.size();

@@ -43,8 +43,10 @@ public:
     // waits for that one to end before it builds its worker. Without it the
     // threads wait for nobody. With `status`, the workers count their hashes in
     // the store's counters (processor threads as the worker "cpu", each device by
-    // its label), which outlive the connection; without it in counters of their own.
-    // `placement` sets the processor threads' priority and processors.
+    // its label), and the devices keep their self-check and faults in its device
+    // states, all of which outlive the connection; without it in counters and
+    // states of their own. `placement` sets the processor threads' priority and
+    // processors.
     MinerCoordinator(asio::any_io_executor executor, work::ShareSender shares, std::uint16_t num_threads,
                      std::vector<std::unique_ptr<plugin::WorkerFactory>> factories, DeviceSlots* devices = nullptr,
                      status::StatusStore* status = nullptr, const ProcessorPlacement& placement = {});

@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "status/device_state.hpp"
+
 namespace zelvo::miner {
 
 using HashCounter = std::shared_ptr<std::atomic<std::uint64_t>>;
@@ -26,6 +28,7 @@ struct CountedWorker {
     std::string label;
     HashCounter counter;
     std::uint64_t baseline = 0;
+    status::DeviceStatePtr state = nullptr;  // devices only: self-check and faults
 };
 
 // The workers of one connection. Fixed once the coordinator has started its threads.

@@ -11,6 +11,7 @@
 #include "common/error.hpp"
 #include "logging/log.hpp"
 #include "miner/block_follower.hpp"
+#include "miner/self_check.hpp"
 #include "miner/share_submit.hpp"
 
 namespace zelvo::miner {
@@ -40,6 +41,12 @@ Result<void> GpuDriver::run() {
     const std::optional<DeviceSlot::Claim> claim = slot_ ? slot_->claim(stop_) : std::nullopt;
     if (slot_ && !claim) return {};  // stopped while the previous thread still ran
 
+    if (state_->self_check.load() == status::SelfCheck::failed) {
+        // Proved wrong earlier in the process: not built again.
+        log.warn("Device {}: not mining on it: its kernel failed the self-check", label);
+        return stand_by(label + ": GPU thread crashed");
+    }
+
     std::unique_ptr<plugin::DeviceWorker> worker;
     std::string name;
     try {
@@ -54,21 +61,35 @@ Result<void> GpuDriver::run() {
 
     const std::string crash_prefix = name + ": GPU thread crashed";
     try {
-        return mine(*worker, crash_prefix);
+        const status::SelfCheck verdict = prove_device(*worker, label, state_->self_check.load());
+        state_->self_check.store(verdict);
+        if (verdict == status::SelfCheck::failed) {
+            worker.reset();
+            return stand_by(crash_prefix);
+        }
+        return mine(*worker, label, crash_prefix);
     } catch (...) {
         log.error("{}: {}", crash_prefix, current_exception_reason());
         throw;
     }
 }
 
-Result<void> GpuDriver::mine(plugin::DeviceWorker& worker, const std::string& crash_prefix) {
+Result<void> GpuDriver::stand_by(const std::string& crash_prefix) {
+    // Leaving the channel would make the coordinator's jobs fail once no thread
+    // listens; the thread rather lets every block go by.
+    BlockFollower follow(std::move(blocks_), crash_prefix);
+    while (follow.wait() != BlockFollower::Step::End) {}
+    return follow.outcome();
+}
+
+Result<void> GpuDriver::mine(plugin::DeviceWorker& worker, const std::string& label, const std::string& crash_prefix) {
     auto& log = log::get(log::targets::miner);
     BlockFollower follow(std::move(blocks_), crash_prefix);
     if (follow.wait() == BlockFollower::Step::End) return follow.outcome();
 
+    plugin::RunResults results;
     for (;;) {
         const pow::BlockState& state = follow.block().state;
-        std::uint64_t result = 0;
         worker.upload_job(std::span<const std::uint64_t, 9>(state.hash_header),
                           std::span<const std::uint16_t, 64 * 64>(state.matrix->data(), 64 * 64),
                           state.target.limbs);
@@ -79,18 +100,36 @@ Result<void> GpuDriver::mine(plugin::DeviceWorker& worker, const std::string& cr
             // thread from seeing new jobs or Stop.
             log.warn("GPU run ignored: {}", failed->display());
         } else {
-            if (plugin::PluginErrorPtr failed_read = worker.read_results(std::span<std::uint64_t>(&result, 1))) {
+            results.nonces.clear();
+            results.beyond_room = 0;
+            if (plugin::PluginErrorPtr failed_read = worker.read_results(results)) {
                 Error error = from_plugin(*failed_read);
                 log.error("{}: {}", crash_prefix, error.display());
                 return error;
             }
-            if (result != 0) {
-                const pow::Uint256 value = state.calculate_pow(result);
+            // Every reported nonce is judged; the good ones are sent even when
+            // another is wrong, and the device stops after the run that had one.
+            // Once a share could not be sent, neither can the rest of the run's.
+            std::uint64_t wrong = 0;
+            std::uint64_t unsent = 0;
+            for (const std::uint64_t nonce : results.nonces) {
+                if (nonce == 0) continue;  // never a result
+                const pow::Uint256 value = state.calculate_pow(nonce);
                 if (!pow::Uint256::meets(value, state.target)) {
-                    log.warn("{}", wrong_result_message(result, value, state.target));
-                    return {};
+                    if (wrong++ == 0) log.warn("{}", wrong_result_message(nonce, value, state.target));
+                } else if (unsent > 0 || !submit_share(shares_, follow.block().generate_share(nonce), stop_)) {
+                    ++unsent;
                 }
-                submit_share(shares_, follow.block().generate_share(result));
+            }
+            if (unsent > 1) log.error("Device {}: {} more shares of the launch not sent", label, unsent - 1);
+            if (results.beyond_room > 0) {
+                state_->shares_beyond_buffer.fetch_add(results.beyond_room, std::memory_order_relaxed);
+                log.warn("Device {}: {} share{} beyond the result buffer in one launch", label, results.beyond_room,
+                         results.beyond_room == 1 ? "" : "s");
+            }
+            if (wrong > 0) {
+                state_->hardware_errors.fetch_add(wrong, std::memory_order_relaxed);
+                return {};
             }
             hash_counter_->fetch_add(worker.batch_size(), std::memory_order_relaxed);
         }

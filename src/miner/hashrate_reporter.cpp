@@ -31,9 +31,7 @@ std::string format_rate(double rate) {
     return fmt::format("{:.2f} {}", scaled.value, scaled.unit);
 }
 
-std::vector<ReportLine> report_lines(std::uint64_t total,
-                                     const std::vector<std::pair<std::string, std::uint64_t>>& devices,
-                                     double elapsed) {
+std::vector<ReportLine> report_lines(std::uint64_t total, const std::vector<DeviceCount>& devices, double elapsed) {
     std::vector<ReportLine> lines;
     if (total > 0) {
         lines.push_back({spdlog::level::info,
@@ -42,12 +40,17 @@ std::vector<ReportLine> report_lines(std::uint64_t total,
         lines.push_back({spdlog::level::warn,
                          "Workers stalled or crashed. Considered reducing workload and check that your node is synced"});
     }
-    for (const auto& [label, count] : devices) {
-        std::string head = fmt::format("Device {}:", label);
-        if (count > 0) {
-            lines.push_back({spdlog::level::info, head + " " + format_rate(static_cast<double>(count) / elapsed)});
+    for (const DeviceCount& device : devices) {
+        const std::string head = fmt::format("Device {}:", device.label);
+        const std::string errors =
+            device.hardware_errors == 0
+                ? std::string()
+                : fmt::format(", {} hardware error{}", device.hardware_errors, device.hardware_errors == 1 ? "" : "s");
+        if (device.hashes > 0) {
+            lines.push_back(
+                {spdlog::level::info, head + " " + format_rate(static_cast<double>(device.hashes) / elapsed) + errors});
         } else {
-            lines.push_back({spdlog::level::warn, head + "0 hash/s"});
+            lines.push_back({spdlog::level::warn, head + "0 hash/s" + errors});
         }
     }
     return lines;
@@ -73,13 +76,15 @@ HashDifferences::HashDifferences(std::shared_ptr<const WorkerCounters> counters)
 HashDifferences::Interval HashDifferences::next() {
     Interval interval;
     if (counters_->cpu) interval.total = since(counters_->cpu->counter, previous_cpu_);
-    std::map<std::string, std::uint64_t> by_label;
+    std::map<std::string, DeviceCount> by_label;
     for (std::size_t i = 0; i < counters_->devices.size(); ++i) {
-        const std::uint64_t done = since(counters_->devices[i].counter, previous_devices_[i]);
+        const CountedWorker& device = counters_->devices[i];
+        const std::uint64_t done = since(device.counter, previous_devices_[i]);
         interval.total += done;
-        by_label.insert_or_assign(counters_->devices[i].label, done);
+        const std::uint64_t errors = device.state ? device.state->hardware_errors.load(std::memory_order_relaxed) : 0;
+        by_label.insert_or_assign(device.label, DeviceCount{device.label, done, errors});
     }
-    interval.devices.assign(by_label.begin(), by_label.end());
+    for (auto& [label, count] : by_label) interval.devices.push_back(std::move(count));
     return interval;
 }
 

@@ -35,11 +35,18 @@ struct ReportLine {
     std::string text;
 };
 
+// One device in a report: its hashes in the interval, and its hardware errors
+// since the process started (shown when not zero).
+struct DeviceCount {
+    std::string label;
+    std::uint64_t hashes = 0;
+    std::uint64_t hardware_errors = 0;
+    friend bool operator==(const DeviceCount&, const DeviceCount&) = default;
+};
+
 // The lines of one report: `total` hashes and each device's count over
 // `elapsed` seconds.
-std::vector<ReportLine> report_lines(std::uint64_t total,
-                                     const std::vector<std::pair<std::string, std::uint64_t>>& devices,
-                                     double elapsed);
+std::vector<ReportLine> report_lines(std::uint64_t total, const std::vector<DeviceCount>& devices, double elapsed);
 
 // What the workers did since the previous look: in total, and per device label
 // (in label order; of several devices with one label the last one shows, while
@@ -48,7 +55,7 @@ class HashDifferences {
 public:
     struct Interval {
         std::uint64_t total = 0;
-        std::vector<std::pair<std::string, std::uint64_t>> devices;
+        std::vector<DeviceCount> devices;
     };
 
     explicit HashDifferences(std::shared_ptr<const WorkerCounters> counters);

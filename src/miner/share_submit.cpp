@@ -6,13 +6,14 @@
 
 namespace zelvo::miner {
 
-void submit_share(const work::ShareSender& sender, work::FoundShare share) {
-    Result<void> sent = sender.send_blocking(std::move(share));
+bool submit_share(const work::ShareSender& sender, work::FoundShare share, std::stop_token stop) {
+    Result<void> sent = sender.send_blocking(std::move(share), std::move(stop));
     if (sent) {
         log::get(log::targets::pow).info("Found a share!");
-    } else {
-        log::get(log::targets::miner).error("Failed submitting block: ({})", sent.error().display());
+        return true;
     }
+    log::get(log::targets::miner).error("Failed submitting block: ({})", sent.error().display());
+    return false;
 }
 
 }  // namespace zelvo::miner

@@ -1,6 +1,7 @@
 // What the miner is doing, as one consistent picture taken from the status store:
 // the pool connection, the hash rate of every worker, the fate of the shares and
-// how long the pool takes to answer. Plain values, rendered by the API.
+// how long the pool takes to answer, what each device's self-check found and the
+// faults of its results. Plain values, rendered by the API.
 #pragma once
 
 #include <chrono>
@@ -8,6 +9,8 @@
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "status/device_state.hpp"
 
 namespace zelvo::status {
 
@@ -36,6 +39,10 @@ struct WorkerStatus {
     double hashrate_60s = 0;
     double hashrate_15m = 0;
     std::optional<Age> since_last_hash;  // nothing before its first hash
+    // Devices only (nothing for the processor threads): see device_state.hpp.
+    std::optional<SelfCheck> self_check = std::nullopt;
+    std::uint64_t hardware_errors = 0;
+    std::uint64_t shares_beyond_buffer = 0;
 };
 
 struct ShareTotals {

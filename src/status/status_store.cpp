@@ -93,14 +93,24 @@ void StatusStore::shares_lost(std::uint64_t count) {
     shares_.lost += count;
 }
 
-HashCount StatusStore::worker_counter(const std::string& label, std::size_t ordinal) {
-    std::lock_guard lock(mutex_);
-    for (const Worker& worker : workers_) {
-        if (worker.label == label && worker.ordinal == ordinal) return worker.counter;
+StatusStore::Worker& StatusStore::worker(const std::string& label, std::size_t ordinal) {
+    for (Worker& worker : workers_) {
+        if (worker.label == label && worker.ordinal == ordinal) return worker;
     }
     auto counter = std::make_shared<std::atomic<std::uint64_t>>(0);
-    workers_.push_back(Worker{label, ordinal, counter, HashHistory(0)});
-    return counter;
+    return workers_.emplace_back(Worker{label, ordinal, counter, HashHistory(0), nullptr});
+}
+
+HashCount StatusStore::worker_counter(const std::string& label, std::size_t ordinal) {
+    std::lock_guard lock(mutex_);
+    return worker(label, ordinal).counter;
+}
+
+DeviceStatePtr StatusStore::device_state(const std::string& label, std::size_t ordinal) {
+    std::lock_guard lock(mutex_);
+    Worker& found = worker(label, ordinal);
+    if (!found.device) found.device = std::make_shared<DeviceState>();
+    return found.device;
 }
 
 void StatusStore::sample(Clock::time_point now) {
@@ -130,6 +140,11 @@ StatusSnapshot StatusStore::snapshot(Clock::time_point now) const {
         status.hashrate_60s = worker.history.rate(60s);
         status.hashrate_15m = worker.history.rate(15min);
         status.since_last_hash = age(worker.history.last_growth(), now);
+        if (worker.device) {
+            status.self_check = worker.device->self_check.load(std::memory_order_relaxed);
+            status.hardware_errors = worker.device->hardware_errors.load(std::memory_order_relaxed);
+            status.shares_beyond_buffer = worker.device->shares_beyond_buffer.load(std::memory_order_relaxed);
+        }
         out.hashrate_10s += status.hashrate_10s;
         out.hashrate_60s += status.hashrate_60s;
         out.hashrate_15m += status.hashrate_15m;

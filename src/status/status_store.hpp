@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "status/device_state.hpp"
 #include "status/hash_history.hpp"
 #include "status/history.hpp"
 #include "status/snapshot.hpp"
@@ -63,6 +64,9 @@ public:
     // The counter of the `ordinal`-th worker labelled `label` (a plug-in may repeat a
     // label); made and listed on first use, the same one for the rest of the process.
     HashCount worker_counter(const std::string& label, std::size_t ordinal = 0);
+    // The same worker's device state (a device's self-check and faults), made on
+    // first use; the same one for the rest of the process.
+    DeviceStatePtr device_state(const std::string& label, std::size_t ordinal = 0);
 
     // --- The sampler -----------------------------------------------------------------
     // Reads every worker's counter into its history.
@@ -79,7 +83,10 @@ private:
         std::size_t ordinal;
         HashCount counter;
         HashHistory history;
+        DeviceStatePtr device;  // null until asked for (the processor threads never are)
     };
+
+    Worker& worker(const std::string& label, std::size_t ordinal);  // under mutex_
 
     mutable std::mutex mutex_;
     const std::string version_;

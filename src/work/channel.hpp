@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <utility>
 
 #include <asio/any_io_executor.hpp>
@@ -29,6 +30,8 @@ namespace zelvo::work {
 
 // The error of a send into a channel whose receiving side is closed or gone.
 Error channel_closed_error();
+// The error of a blocking send given up on a stop request.
+Error channel_stopped_error();
 
 template <class T>
 class Sender;
@@ -49,10 +52,12 @@ public:
     Sender() = default;
 
     // Blocks the calling thread while the channel is full. Must not be called from
-    // a thread of the runtime that drives the receiver.
-    Result<void> send_blocking(T item) const {
-        if (!token_ || !token_->core().send_blocking(item)) return channel_closed_error();
-        return {};
+    // a thread of the runtime that drives the receiver. A request on `stop` ends
+    // the wait with channel_stopped_error() (the item is dropped).
+    Result<void> send_blocking(T item, std::stop_token stop = {}) const {
+        if (!token_) return channel_closed_error();
+        if (token_->core().send_blocking(item, stop)) return {};
+        return stop.stop_requested() ? channel_stopped_error() : channel_closed_error();
     }
 
     // Waits for room without blocking a thread; completes with true once the item

@@ -15,6 +15,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <utility>
 #include <vector>
 
@@ -125,15 +126,17 @@ public:
     }
 
     // From a thread that does not run the receiver's executor: waits while the
-    // channel is full. False (the item untouched) once the channel is closed.
-    bool send_blocking(T& item) {
+    // channel is full. False (the item untouched) once the channel is closed, or
+    // when `stop` is requested while it waits.
+    bool send_blocking(T& item, std::stop_token stop = {}) {
         std::unique_ptr<PendingOp<ReceiveResult>> wake;
         bool room_left = false;
         {
             std::unique_lock lock(mutex_);
             ++blocked_senders_;
-            room_.wait(lock, [&] { return closed_ || has_room(); });
+            const bool room_or_closed = room_.wait(lock, stop, [&] { return closed_ || has_room(); });
             --blocked_senders_;
+            if (!room_or_closed) return false;
             if (closed_) return false;
             if (receiver_) {
                 wake = take_receiver();
@@ -277,7 +280,7 @@ private:
     const std::size_t capacity_;
 
     mutable std::mutex mutex_;
-    std::condition_variable room_;
+    std::condition_variable_any room_;
     std::deque<T> items_;
     std::size_t senders_ = 0;
     std::size_t blocked_senders_ = 0;  // threads inside send_blocking

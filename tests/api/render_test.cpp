@@ -20,7 +20,8 @@ using namespace std::chrono_literals;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
-// A rig an hour into mining: connected, with a processor worker and two devices.
+// A rig an hour into mining: connected, with a processor worker and a device that
+// mines with the generic build and had faults.
 status::StatusSnapshot busy_rig() {
     status::StatusSnapshot s;
     s.version = "0.1.0";
@@ -35,8 +36,9 @@ status::StatusSnapshot busy_rig() {
     s.hashrate_10s = 11'680'000.004;
     s.hashrate_60s = 11'500'000;
     s.hashrate_15m = 11'412'345.678;
-    s.workers = {{"cpu", 41'000'000'000, 3'680'000, 3'500'000, 3'412'345.678, 0ms},
-                 {"#0 gfx1030", 28'000'000'000, 8'000'000.004, 8'000'000, 8'000'000, 1s}};
+    s.workers = {{"cpu", 41'000'000'000, 3'680'000, 3'500'000, 3'412'345.678, 0ms, std::nullopt, 0, 0},
+                 {"#0 gfx1030", 28'000'000'000, 8'000'000.004, 8'000'000, 8'000'000, 1s, status::SelfCheck::passed_generic,
+                  2, 5}};
     s.shares = {12, 10, 1, 0, 0, 0, 1};
     s.latency = {11, 22.5, 1.8};
     return s;
@@ -65,8 +67,10 @@ TEST(SummaryJson, ABusyRig) {
               R"("pool":{"address":"127.0.0.1:5555","tls":false,"connected":true,)"
               R"("connected_since":"2026-12-14T02:06:38Z","difficulty":0.25,"job_id":"0000001a"},)"
               R"("hashrate":{"total_10s":11680000.0,"total_60s":11500000.0,"total_15m":11412345.68},)"
-              R"("workers":[{"label":"cpu","hashrate_10s":3680000.0,"hashrate_60s":3500000.0},)"
-              R"({"label":"#0 gfx1030","hashrate_10s":8000000.0,"hashrate_60s":8000000.0}],)"
+              R"("workers":[{"label":"cpu","hashrate_10s":3680000.0,"hashrate_60s":3500000.0,)"
+              R"("self_check":null,"hardware_errors":0,"shares_beyond_buffer":0},)"
+              R"({"label":"#0 gfx1030","hashrate_10s":8000000.0,"hashrate_60s":8000000.0,)"
+              R"("self_check":"passed_generic","hardware_errors":2,"shares_beyond_buffer":5}],)"
               R"("shares":{"found":12,"accepted":10,"stale":1,"duplicate":0,"low_difficulty":0,"rejected":0,"lost":1},)"
               R"("latency_ms":{"last":1.8,"average":2.045}})");
 }
@@ -101,6 +105,11 @@ TEST(MetricsText, ABusyRigHasEveryFigure) {
              "zelvo_worker_hashrate_hashes_per_second{worker=\"#0 gfx1030\",window=\"60s\"} 8000000\n",
              "# TYPE zelvo_worker_hashes_total counter\n",
              "zelvo_worker_hashes_total{worker=\"#0 gfx1030\"} 28000000000\n",
+             "# TYPE zelvo_worker_hardware_errors_total counter\n",
+             "zelvo_worker_hardware_errors_total{worker=\"cpu\"} 0\n",
+             "zelvo_worker_hardware_errors_total{worker=\"#0 gfx1030\"} 2\n",
+             "# TYPE zelvo_worker_shares_beyond_buffer_total counter\n",
+             "zelvo_worker_shares_beyond_buffer_total{worker=\"#0 gfx1030\"} 5\n",
              "zelvo_shares_found_total 12\n",
              "zelvo_shares_total{outcome=\"accepted\"} 10\n",
              "zelvo_shares_total{outcome=\"stale\"} 1\n",
@@ -273,6 +282,14 @@ INSTANTIATE_TEST_SUITE_P(
                        return s;
                    },
                    {"worker #0 gfx1030 has not hashed for 61 s"}},
+        // A device left out by its self-check: the reason in place of its hashing.
+        HealthCase{"device_failed_its_self_check",
+                   [](S s) {
+                       s.workers[1].self_check = status::SelfCheck::failed;
+                       s.workers[1].since_last_hash.reset();
+                       return s;
+                   },
+                   {"worker #0 gfx1030 is left out: its kernel computes wrong hashes"}},
         HealthCase{"everything_wrong",
                    [](S s) {
                        s.pool = {};

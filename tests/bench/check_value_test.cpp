@@ -5,16 +5,16 @@
 
 #include <cstring>
 
-#include "bench/bench_job.hpp"
 #include "bench/check_value.hpp"
 #include "pow/batch.hpp"
+#include "pow/benchmark_job.hpp"
 #include "test_support.hpp"
 
 namespace zelvo::bench {
 namespace {
 
 TEST(BenchmarkJob, IsTheJobTheReadmeDescribes) {
-    const pow::BlockInput job = benchmark_job();
+    const pow::BlockInput job = pow::benchmark_job();
     std::uint8_t bytes[32];
     std::memcpy(bytes, job.pre_pow_hash.data(), sizeof bytes);  // little-endian words
     for (int i = 0; i < 32; ++i) EXPECT_EQ(bytes[i], i);

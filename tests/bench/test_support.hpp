@@ -14,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-#include "bench/bench_job.hpp"
+#include "pow/benchmark_job.hpp"
 #include "pow/pow.hpp"
 #include "zelvo/plugin.hpp"
 
@@ -22,7 +22,7 @@ namespace zelvo::test {
 
 inline const pow::BlockState& benchmark_block() {
     static const pow::BlockState state = [] {
-        auto built = bench::benchmark_state();
+        auto built = pow::benchmark_state();
         if (!built) throw std::runtime_error(built.error().display());
         return std::move(built).value();
     }();
@@ -76,7 +76,7 @@ public:
     }
     plugin::PluginErrorPtr wait_idle() override { return nullptr; }
     std::uint64_t batch_size() override { return script_->batch; }
-    plugin::PluginErrorPtr read_results(std::span<std::uint64_t>) override { return nullptr; }
+    plugin::PluginErrorPtr read_results(plugin::RunResults&) override { return nullptr; }
 
     bool has_check() override { return script_->has_check; }
     plugin::PluginErrorPtr run_check(std::uint64_t base, std::uint64_t count,

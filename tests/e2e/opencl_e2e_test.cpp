@@ -1,8 +1,9 @@
 // The miner with the OpenCL plug-in against the local pool bridge, on each OpenCL
 // implementation (opencl/opencl_implementations.hpp): the device finds shares
-// that the bridge accepts, and the hash-rate report names the device; the
-// benchmark's device run gives the processor's check value. Also the miner with
-// the plug-in beside it and ZELVO_PLUGINS set.
+// that the bridge accepts, and the hash-rate report names the device; it sends as
+// many shares as its hashes predict, and reconnections leave no device thread
+// behind; the benchmark's device run gives the processor's check value. Also the
+// miner with the plug-in beside it and ZELVO_PLUGINS set.
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 #include <sys/wait.h>
@@ -13,18 +14,22 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <optional>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "opencl/opencl_implementations.hpp"
 #include "support/child_process.hpp"
+#include "support/miner_api.hpp"
 #include "support/text_search.hpp"
 
 namespace {
 
 using zelvo::test::ChildProcess;
 using zelvo::test::contains;
+using zelvo::test::count_of;
 using zelvo::test::Implementation;
 using namespace std::chrono_literals;
 
@@ -38,7 +43,8 @@ std::vector<std::string> on_device(const Implementation& implementation, std::ve
     return argv;
 }
 
-class OpenClMinerTest : public ::testing::TestWithParam<std::tuple<Implementation, const char*>> {
+// The bridge and the miner of a test, whose output a failure shows.
+class BridgeAndMinerTest : public ::testing::Test {
 protected:
     void TearDown() override {
         if (!HasFailure()) return;
@@ -54,6 +60,9 @@ protected:
     std::unique_ptr<ChildProcess> bridge_;
     std::unique_ptr<ChildProcess> miner_;
 };
+
+class OpenClMinerTest : public BridgeAndMinerTest,
+                        public ::testing::WithParamInterface<std::tuple<Implementation, const char*>> {};
 
 TEST_P(OpenClMinerTest, TheDeviceFindsSharesTheBridgeAccepts) {
     bridge_ = std::make_unique<ChildProcess>(
@@ -95,6 +104,102 @@ INSTANTIATE_TEST_SUITE_P(Implementations, OpenClMinerTest,
                          [](const auto& info) {
                              return std::string(std::get<0>(info.param).label) + std::get<1>(info.param);
                          });
+
+// The bridge on a port of its own; its port, 0 when it did not start.
+std::uint16_t start_bridge(std::unique_ptr<ChildProcess>& bridge, std::vector<std::string> args) {
+    std::vector<std::string> argv = {kBinDir + "/zelvo_testbridge", "--port", "0"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    bridge = std::make_unique<ChildProcess>(argv);
+    const std::string marker = "listening on 127.0.0.1:";
+    if (!bridge->wait_for(marker, 1, 10s)) return 0;
+    const std::string out = bridge->output();
+    return static_cast<std::uint16_t>(std::stoi(out.substr(out.find(marker) + marker.size())));
+}
+
+// The miner on the implementation's device, on one processor thread so that the
+// runs below cost the same on any machine, with launches sized by time (no
+// workload given), no processor threads, and `more` options.
+std::unique_ptr<ChildProcess> start_device_miner(const Implementation& implementation, std::uint16_t port,
+                                                 std::vector<std::string> more = {}) {
+    std::vector<std::string> argv = on_device(implementation, {kBinDir + "/zelvo_miner", "-a", "zelvo:qqopencltest",
+                                                               "-s", "127.0.0.1:" + std::to_string(port), "-t", "0"});
+    argv.insert(argv.end(), more.begin(), more.end());
+    return std::make_unique<ChildProcess>(
+        argv, std::vector<std::string>{"ZELVO_LOG_STYLE=never", zelvo::test::kImplementationEnvironment,
+                                       implementation.one_thread});
+}
+
+// Shares a hash is worth at a difficulty: the target is 65535 / 65536 * 2^224 / d.
+double shares_per_hash(double difficulty) { return 65535.0 / 65536.0 / 4294967296.0 / difficulty; }
+
+class OpenClMiningTest : public BridgeAndMinerTest, public ::testing::WithParamInterface<Implementation> {};
+
+TEST_P(OpenClMiningTest, TheDeviceSendsTheSharesItsHashesPredict) {
+    const std::string difficulty = GetParam().one_thread_difficulty;
+    const std::uint16_t port = start_bridge(bridge_, {"--difficulty", difficulty});
+    ASSERT_NE(port, 0);
+    miner_ = start_device_miner(GetParam(), port, {"--api-bind", "127.0.0.1:0"});
+    ASSERT_TRUE(miner_->wait_for("HTTP API listening on", 1, 30s));
+    const std::uint16_t api = zelvo::test::logged_api_port(miner_->output());
+    ASSERT_NE(api, 0);
+
+    // Hashes and shares found, from one reading of the metrics.
+    struct Reading {
+        double hashes = 0;
+        double found = 0;
+    };
+    const auto read = [api]() -> std::optional<Reading> {
+        auto answer = zelvo::test::api_get(api, "/metrics");
+        if (!answer || answer->status != 200) return std::nullopt;
+        return Reading{zelvo::test::metric_sum(answer->body, "zelvo_worker_hashes_total"),
+                       zelvo::test::metric_sum(answer->body, "zelvo_shares_found_total")};
+    };
+    // Polls the metrics until `done` holds for a reading, for at most `limit`.
+    const auto poll = [&read](const auto& done, std::chrono::seconds limit) -> std::optional<Reading> {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (auto reading = read(); reading && done(*reading)) return reading;
+            std::this_thread::sleep_for(200ms);
+        }
+        return std::nullopt;
+    };
+    // From the first hashes on (the worker is built and proved by then) until the
+    // hashes predict 300 shares: about 30 s on one thread of this machine.
+    const std::optional<Reading> first = poll([](const Reading& r) { return r.hashes > 0; }, 60s);
+    ASSERT_TRUE(first) << "no hashes";
+    const double odds = shares_per_hash(std::stod(difficulty));
+    const std::optional<Reading> last =
+        poll([&](const Reading& r) { return (r.hashes - first->hashes) * odds >= 300; }, 120s);
+    ASSERT_TRUE(last) << "the hashes did not reach 300 predicted shares";
+
+    const double predicted = (last->hashes - first->hashes) * odds;
+    const double sent = last->found - first->found;
+    std::cerr << "shares sent " << sent << " of " << predicted << " predicted\n";
+    EXPECT_GE(sent, 0.8 * predicted);
+    const std::string out = miner_->output();
+    EXPECT_FALSE(contains(out, "beyond the result buffer")) << "the buffer has room for this difficulty";
+    EXPECT_FALSE(contains(out, "Something is wrong in GPU results!"));
+    EXPECT_TRUE(contains(out, ": self-check passed (4096 nonces, ")) << out;
+    EXPECT_TRUE(contains(out, " nonces, ") && contains(out, " ms a launch")) << "the workload chosen is logged";
+}
+
+TEST_P(OpenClMiningTest, TwentyReconnectionsLeaveNoDeviceThreadBehind) {
+    // The bridge closes every connection after three answered shares; the miner
+    // comes back a second later, and its device thread must have ended by then.
+    const std::uint16_t port =
+        start_bridge(bridge_, {"--difficulty", GetParam().one_thread_difficulty, "--close-after-shares", "3"});
+    ASSERT_NE(port, 0);
+    miner_ = start_device_miner(GetParam(), port);
+    ASSERT_TRUE(miner_->wait_for("Connecting to 127.0.0.1:", 21, 120s)) << "fewer than 20 reconnections";
+    const std::string out = miner_->output();
+    EXPECT_EQ(count_of(out, "was left behind"), 0u);
+    EXPECT_EQ(count_of(out, "Waiting for the previous thread of GPU"), 0u);
+    EXPECT_EQ(count_of(out, "self-check passed"), 1u) << "proved once in the process";
+    EXPECT_GE(count_of(out, "Found a share!"), 60u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Implementations, OpenClMiningTest, ::testing::ValuesIn(zelvo::test::kImplementations),
+                         [](const auto& info) { return std::string(info.param.label); });
 
 // The miner alone (no bridge listens on port 1): start-up is all these tests need.
 std::unique_ptr<ChildProcess> start_miner(std::vector<std::string> env, std::vector<std::string> args = {}) {

@@ -7,12 +7,17 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "plugin_host/plugin_host.hpp"
 #include "support/child_process.hpp"
+#include "support/miner_api.hpp"
 #include "support/miner_copy.hpp"
 #include "support/text_search.hpp"
 
@@ -58,12 +63,10 @@ protected:
         return copy_.run(args, run_options(root_, std::move(stop_at)));
     }
     ChildProcess start(const std::string& program, const std::vector<std::string>& args) const {
-        std::vector<std::string> argv = {program};
-        argv.insert(argv.end(), args.begin(), args.end());
-        ChildOptions options;
-        options.cwd = root_;
-        options.merge_output = false;
-        return ChildProcess(argv, std::move(options));
+        return ChildProcess(argv_of(program, args), child_options());
+    }
+    std::unique_ptr<ChildProcess> start_owned(const std::string& program, const std::vector<std::string>& args) const {
+        return std::make_unique<ChildProcess>(argv_of(program, args), child_options());
     }
 
     // Options that start the miner against a port nobody listens on.
@@ -71,6 +74,18 @@ protected:
         std::vector<std::string> args = {"--mining-address", "zelvomine1test", "--pool", "127.0.0.1:9"};
         args.insert(args.end(), more.begin(), more.end());
         return args;
+    }
+
+    static std::vector<std::string> argv_of(const std::string& program, const std::vector<std::string>& args) {
+        std::vector<std::string> argv = {program};
+        argv.insert(argv.end(), args.begin(), args.end());
+        return argv;
+    }
+    ChildOptions child_options() const {
+        ChildOptions options;
+        options.cwd = root_;
+        options.merge_output = false;
+        return options;
     }
 
     MinerCopy copy_;
@@ -86,7 +101,8 @@ TEST_F(MinerWithPlugin, HelpListsThePluginOptionsAndTheParserAppliesTheirChecks)
     EXPECT_EQ(help.err, "");
     for (const char* part : {"--test-enable", "--test-workers <COUNT>",
                              "Number of test devices, each driven by a device thread of its own [default: 1]",
-                             "[possible values: search, wrong-nonce, wait-fail, read-fail, throw-create, wrong-check, no-check]",
+                             "[possible values: search, wrong-nonce, wait-fail, read-fail, throw-create, wrong-check, "
+                             "wrong-vendor, no-check]",
                              "--test-tag <TAG>..."})
         EXPECT_TRUE(contains(help.out, part)) << part << "\n" << help.out;
 
@@ -325,6 +341,110 @@ TEST_F(MinerMiningWithTestDevices, WrongNonceWarningShowsTheValueAndTheTarget) {
     EXPECT_NE(found[1], "0");
     EXPECT_GE(std::stoull(found[5]), 0x0000270fd8f00000ULL);
     EXPECT_EQ(count_of(err, "Something is wrong in GPU results!"), 1u) << err;
+}
+
+// The miner with one test device and one processor thread, its API on a port of
+// its own, against a bridge; what the API says once `ready` holds for the log.
+class MinerApiWithTestDevices : public MinerMiningWithTestDevices {
+protected:
+    void start_mining(const std::vector<std::string>& device_args) {
+        bridge_process_ = start_owned(bridge_.string(), {"--port", "0", "--difficulty", "0.0001", "--seconds", "60"});
+        const auto address = wait_for_match(*bridge_process_, kListening, Stream::out, 10s);
+        ASSERT_FALSE(address.empty()) << bridge_process_->streams().out;
+        std::vector<std::string> args = {"--mining-address", "zelvomine1test", "--pool",
+                                         address[1],         "--threads",      "1",
+                                         "--api-bind",       "127.0.0.1:0",    "--test-enable"};
+        args.insert(args.end(), device_args.begin(), device_args.end());
+        miner_process_ = start_owned(miner(), args);
+        ASSERT_TRUE(
+            miner_process_->wait_until([](const Output& o) { return zelvo::test::logged_api_port(o.err) != 0; }, 30s))
+            << miner_process_->streams().err;
+        api_ = zelvo::test::logged_api_port(miner_process_->streams().err);
+    }
+
+    // The body of `path` once `done` holds for it (bounded); empty when it never did.
+    std::string api_body_when(const std::string& path, const std::function<bool(const std::string&)>& done) {
+        const auto deadline = std::chrono::steady_clock::now() + 30s;
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (auto answer = zelvo::test::api_get(api_, path); answer && done(answer->body)) return answer->body;
+            std::this_thread::sleep_for(100ms);
+        }
+        return {};
+    }
+
+    // The summary's entry of worker `label` once `done` holds for it.
+    nlohmann::json worker_when(const std::string& label, const std::function<bool(const nlohmann::json&)>& done) {
+        nlohmann::json found;
+        api_body_when("/api/v1/summary", [&](const std::string& body) {
+            const auto summary = nlohmann::json::parse(body, nullptr, false);
+            if (summary.is_discarded()) return false;
+            for (const auto& worker : summary["workers"]) {
+                if (worker["label"] == label && done(worker)) {
+                    found = worker;
+                    return true;
+                }
+            }
+            return false;
+        });
+        return found;
+    }
+
+    // The miner goes first: members are destroyed in reverse order.
+    std::unique_ptr<ChildProcess> bridge_process_;
+    std::unique_ptr<ChildProcess> miner_process_;
+    std::uint16_t api_ = 0;
+};
+
+const std::string kTestDevice = "#0 Test Device 0";
+
+TEST_F(MinerApiWithTestDevices, ADeviceThatStaysWrongDoesNotMineWhileTheProcessorDoes) {
+    start_mining({"--test-mode", "wrong-check"});
+    const auto device = worker_when(kTestDevice, [](const nlohmann::json& w) { return w["self_check"] == "failed"; });
+    ASSERT_FALSE(device.is_null()) << miner_process_->streams().err;
+    const auto cpu = worker_when("cpu", [](const nlohmann::json& w) { return w["hashrate_10s"].get<double>() > 0; });
+    EXPECT_FALSE(cpu.is_null()) << "the processor mines on";
+    EXPECT_TRUE(cpu["self_check"].is_null());
+    EXPECT_TRUE(bridge_process_->wait_until([](const Output& o) { return contains(o.out, ": accepted"); }, 30s));
+
+    const std::string health = api_body_when("/api/v1/health", [](const std::string& body) {
+        return contains(body, "worker #0 Test Device 0 is left out: its kernel computes wrong hashes");
+    });
+    EXPECT_FALSE(health.empty());
+    const std::string err = miner_process_->streams().err;
+    EXPECT_TRUE(contains(err,
+                         "ERROR zelvo_miner::miner] Device #0 Test Device 0: the test build fails the self-check "
+                         "(check value "))
+        << err;
+    EXPECT_TRUE(contains(err,
+                         "ERROR zelvo_miner::miner] Device #0 Test Device 0: its kernel computes wrong hashes "
+                         "(check value "))
+        << err;
+    EXPECT_FALSE(contains(err, "Something is wrong in GPU results!")) << "the device never ran";
+    EXPECT_EQ(device["hashrate_10s"], 0.0);
+}
+
+TEST_F(MinerApiWithTestDevices, ADeviceWrongOnlyInItsOwnBuildMinesWithTheGenericBuild) {
+    start_mining({"--test-mode", "wrong-vendor"});
+    const auto device =
+        worker_when(kTestDevice, [](const nlohmann::json& w) { return w["hashrate_10s"].get<double>() > 0; });
+    ASSERT_FALSE(device.is_null()) << miner_process_->streams().err;
+    EXPECT_EQ(device["self_check"], "passed_generic");
+    EXPECT_TRUE(contains(miner_process_->streams().err,
+                         "WARN  zelvo_miner::miner] Device #0 Test Device 0: the generic build agrees with the "
+                         "processor; mining with it\n"))
+        << miner_process_->streams().err;
+}
+
+TEST_F(MinerApiWithTestDevices, HardwareErrorsShowInTheSummaryAndTheMetrics) {
+    start_mining({"--test-mode", "wrong-nonce"});
+    const auto device = worker_when(kTestDevice, [](const nlohmann::json& w) { return w["hardware_errors"] == 1; });
+    ASSERT_FALSE(device.is_null()) << miner_process_->streams().err;
+    EXPECT_EQ(device["self_check"], "passed");
+    const std::string metrics = api_body_when("/metrics", [](const std::string& body) {
+        return contains(body, "zelvo_worker_hardware_errors_total{worker=\"#0 Test Device 0\"} 1\n");
+    });
+    EXPECT_FALSE(metrics.empty());
+    EXPECT_TRUE(contains(metrics, "zelvo_worker_hardware_errors_total{worker=\"cpu\"} 0\n")) << metrics;
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "miner/self_check.hpp"
 #include "miner/worker_thread.hpp"
 #include "miner_test_support.hpp"
 #include "scripted_worker.hpp"
@@ -31,9 +32,11 @@ protected:
         if (thread_) (void)thread_->join_within(10s);
     }
 
-    void start(bool fails = false) {
+    // `shares`: another share channel than the collector's.
+    void start(bool fails = false, std::optional<work::ShareSender> shares = std::nullopt) {
         thread_.emplace(WorkerThread::spawn(GpuDriver(std::make_unique<ScriptedFactory>("#0 gpu", script_, fails),
-                                                      std::move(*receiver_), shares_.sender(), hash_counter_)));
+                                                      std::move(*receiver_), shares ? *shares : shares_.sender(),
+                                                      hash_counter_, state_, nullptr, stop_.get_token())));
         receiver_.reset();
     }
     void publish(const work::Block& block) { ASSERT_TRUE(sender_->publish(Mine{block}).ok()); }
@@ -53,6 +56,8 @@ protected:
     LogCapture logs_;
     ShareCollector shares_;
     HashCounter hash_counter_ = make_hash_counter();
+    status::DeviceStatePtr state_ = std::make_shared<status::DeviceState>();
+    std::stop_source stop_;
     std::shared_ptr<WorkerScript> script_ = std::make_shared<WorkerScript>();
     std::optional<BlockSender> sender_;
     std::optional<BlockReceiver> receiver_;
@@ -252,6 +257,231 @@ INSTANTIATE_TEST_SUITE_P(Close, GpuDriverCloseTest,
                          ::testing::Values(CloseCase{"while_waiting", false, ThreadOutcome::Kind::Normal, "INFO"},
                                            CloseCase{"after_a_run", true, ThreadOutcome::Kind::Failed, "ERROR"}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Nonces of the job below that meet the half target (first) and that do not
+// (second): found by hashing on the processor.
+std::pair<std::vector<std::uint64_t>, std::vector<std::uint64_t>> split_nonces(const pow::BlockState& state,
+                                                                               const pow::Uint256& target,
+                                                                               std::size_t each) {
+    std::pair<std::vector<std::uint64_t>, std::vector<std::uint64_t>> out;
+    for (std::uint64_t nonce = 1; out.first.size() < each || out.second.size() < each; ++nonce) {
+        auto& side = pow::Uint256::meets(state.calculate_pow(nonce), target) ? out.first : out.second;
+        if (side.size() < each) side.push_back(nonce);
+    }
+    return out;
+}
+
+const pow::Uint256 kHalf{{0, 0, 0, std::uint64_t{1} << 63}};
+
+TEST_F(GpuDriverTest, EveryNonceOfARunIsCheckedAndSentAndWinnersBeyondTheRoomAreCounted) {
+    const work::Block block = make_block(make_job("m", kHalf));
+    const auto [good, bad] = split_nonces(block.state, kHalf, 3);
+    // Run 1 reports three good nonces (a 0 among them is no result) and three more
+    // that found no room.
+    script_->plan = [good = good](std::size_t run) {
+        RunPlan plan;
+        if (run == 1) {
+            plan.result = good[0];
+            plan.more = {0, good[1], good[2]};
+            plan.beyond_room = 3;
+        }
+        return plan;
+    };
+    start();
+    publish(block);
+    ASSERT_TRUE(shares_.wait_for(3));
+    ASSERT_TRUE(runs_reach(4));
+    EXPECT_EQ(join(true).kind, ThreadOutcome::Kind::Normal);
+
+    std::vector<std::uint64_t> sent;
+    for (const auto& share : shares_.shares()) sent.push_back(share.nonce);
+    EXPECT_EQ(sent, good);
+    EXPECT_EQ(logs_.count("INFO", "zelvo_miner::pow", "Found a share!"), 3u);
+    EXPECT_EQ(
+        logs_.count("WARN", "zelvo_miner::miner", "Device #0 gpu: 3 shares beyond the result buffer in one launch"), 1u)
+        << logs_.text();
+    EXPECT_EQ(state_->shares_beyond_buffer.load(), 3u);
+    EXPECT_EQ(state_->hardware_errors.load(), 0u);
+    EXPECT_EQ(hash_counter_->load(), script_->run_count() * script_->batch);
+}
+
+TEST_F(GpuDriverTest, WrongNoncesAreHardwareErrorsAndTheGoodOnesOfTheRunAreStillSent) {
+    const work::Block block = make_block(make_job("h", kHalf));
+    const auto [good, bad] = split_nonces(block.state, kHalf, 2);
+    script_->plan = [good = good, bad = bad](std::size_t run) {
+        RunPlan plan;
+        if (run == 1) {
+            plan.result = good[0];
+            plan.more = {bad[0], good[1], bad[1]};
+        }
+        return plan;
+    };
+    start();
+    publish(block);
+    const ThreadOutcome outcome = join(false);  // the device stops by itself
+    EXPECT_EQ(outcome.kind, ThreadOutcome::Kind::Normal);
+    EXPECT_EQ(shares_.shares().size(), 2u);
+    EXPECT_EQ(state_->hardware_errors.load(), 2u);
+    EXPECT_EQ(logs_.count("WARN", "zelvo_miner::miner",
+                          wrong_result_message(bad[0], block.state.calculate_pow(bad[0]), kHalf)),
+              1u);
+    EXPECT_FALSE(logs_.contains(std::to_string(bad[1]) + ", with hash real")) << "one warning per run";
+    EXPECT_EQ(script_->run_count(), 2u);
+    EXPECT_EQ(hash_counter_->load(), script_->batch) << "the run with wrong nonces counts for nothing";
+}
+
+TEST_F(GpuDriverTest, AShareThatCannotBeHandedOnIsGivenUpWhenTheMinerStops) {
+    // A share channel nobody takes from: the second share blocks, as it does when
+    // the session's task does not run while the connection's miner shuts down.
+    asio::io_context idle;
+    auto [full, unread] = work::make_channel<work::FoundShare>(idle.get_executor(), 1);
+    script_->plan = [](std::size_t run) {
+        RunPlan plan;
+        plan.result = 100 + run;
+        plan.more = {200 + run};
+        return plan;
+    };
+    start(false, full);
+    publish(make_block(make_job("s", easiest_target())));
+    ASSERT_TRUE(logs_.wait_for("INFO", "zelvo_miner::pow", "Found a share!"));
+    ASSERT_TRUE(eventually([&] { return script_->run_count() == 1; }));
+    stop_.request_stop();
+    EXPECT_EQ(join(true).kind, ThreadOutcome::Kind::Normal);
+    EXPECT_EQ(logs_.count("ERROR", "zelvo_miner::miner",
+                          "Failed submitting block: (the miner stopped before the pool took it)"),
+              1u)
+        << logs_.text();
+    EXPECT_EQ(script_->run_count(), 1u);
+}
+
+// The self-check before the first job: its verdict, whether the device mines,
+// and what the log says.
+struct CheckCase {
+    const char* name;
+    CheckPlan plan;
+    status::SelfCheck verdict;
+    int generic_builds;
+    std::vector<std::pair<const char*, std::string>> lines;  // level, message
+};
+
+void PrintTo(const CheckCase& c, std::ostream* out) { *out << c.name; }
+
+std::string check_hex(bool wrong) {
+    pow::Uint256 value = self_check_reference();
+    if (wrong) value.limbs[0] ^= 1;
+    return value.to_hex();
+}
+
+class GpuDriverSelfCheckTest : public GpuDriverTest, public ::testing::WithParamInterface<CheckCase> {};
+
+TEST_P(GpuDriverSelfCheckTest, TheDeviceMinesOnlyWithABuildThatAgreesWithTheProcessor) {
+    const CheckCase& c = GetParam();
+    script_->check = c.plan;
+    const work::Block block = make_block(make_job("c", easiest_target()));
+    start();
+    publish(block);
+    const bool mines = c.verdict != status::SelfCheck::failed;
+    if (mines) {
+        ASSERT_TRUE(runs_reach(2));
+    } else {
+        ASSERT_TRUE(eventually([&] { return state_->self_check.load() == c.verdict; }));
+        // Given up at once, not kept until the connection ends.
+        ASSERT_TRUE(eventually([&] { return !script_->worker_alive; }));
+    }
+    EXPECT_EQ(join(true).kind, ThreadOutcome::Kind::Normal);
+    EXPECT_EQ(state_->self_check.load(), c.verdict);
+    EXPECT_EQ(script_->generic_builds.load(), c.generic_builds);
+    if (!mines) {
+        EXPECT_EQ(script_->run_count(), 0u) << "a device proved wrong never runs";
+        EXPECT_EQ(hash_counter_->load(), 0u);
+    }
+    for (const auto& [level, message] : c.lines) {
+        EXPECT_EQ(logs_.count(level, "zelvo_miner::miner", message), 1u) << message << "\n" << logs_.text();
+    }
+}
+
+const std::string kAgainst = " against " + check_hex(false);
+
+INSTANTIATE_TEST_SUITE_P(
+    Checks, GpuDriverSelfCheckTest,
+    ::testing::Values(CheckCase{"right", CheckPlan::right, status::SelfCheck::passed, 0, {}},
+                      CheckCase{
+                          "wrong_until_generic",
+                          CheckPlan::wrong_own,
+                          status::SelfCheck::passed_generic,
+                          1,
+                          {{"ERROR", "Device #0 gpu: the scripted build fails the self-check (check value " +
+                                         check_hex(true) + kAgainst + "); building it without the vendor paths"},
+                           {"WARN", "Device #0 gpu: the generic build agrees with the processor; mining with it"}}},
+                      CheckCase{"always_wrong",
+                                CheckPlan::always_wrong,
+                                status::SelfCheck::failed,
+                                1,
+                                {{"ERROR", "Device #0 gpu: its kernel computes wrong hashes (check value " +
+                                               check_hex(true) + kAgainst + "); not mining on it"}}},
+                      CheckCase{"no_generic_build",
+                                CheckPlan::no_generic,
+                                status::SelfCheck::failed,
+                                1,
+                                {{"ERROR", "Device #0 gpu: no generic build: no such build"},
+                                 {"ERROR", "Device #0 gpu: its kernel computes wrong hashes (check value " +
+                                               check_hex(true) + kAgainst + "); not mining on it"}}},
+                      CheckCase{"no_check",
+                                CheckPlan::none,
+                                status::SelfCheck::unavailable,
+                                0,
+                                {{"WARN", "Device #0 gpu: its plug-in cannot run the self-check; mining without it"}}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(GpuDriverTest, TheSelfCheckPassesOnTheProcessorsValuesInChecksOfAtMostABatch) {
+    start();
+    publish(make_block(make_job("p", easiest_target())));
+    ASSERT_TRUE(runs_reach(1));
+    join(true);
+    // 4096 nonces in checks of the scripted batch (1000).
+    EXPECT_EQ(script_->check_calls.load(), 5);
+    EXPECT_TRUE(logs_.contains("INFO  zelvo_miner::miner] Device #0 gpu: self-check passed (4096 nonces, "));
+}
+
+// A later connection's worker for the same device, with the verdict of the
+// earlier one.
+struct MemoryCase {
+    const char* name;
+    status::SelfCheck before;
+    bool built;
+    int check_calls;
+    int generic_builds;
+    bool mines;
+};
+
+class GpuDriverCheckMemoryTest : public GpuDriverTest, public ::testing::WithParamInterface<MemoryCase> {};
+
+TEST_P(GpuDriverCheckMemoryTest, AVerdictOfTheProcessHoldsForTheDevicesNextWorker) {
+    const MemoryCase& c = GetParam();
+    state_->self_check = c.before;
+    script_->check = CheckPlan::wrong_own;  // what the device's own build does
+    start();
+    publish(make_block(make_job("n", easiest_target())));
+    if (c.mines) {
+        ASSERT_TRUE(runs_reach(1));
+    } else {
+        ASSERT_TRUE(logs_.wait_for("WARN", "zelvo_miner::miner",
+                                   "Device #0 gpu: not mining on it: its kernel failed the self-check"));
+    }
+    join(true);
+    EXPECT_EQ(script_->workers_built.load(), c.built ? 1 : 0);
+    EXPECT_EQ(script_->check_calls.load(), c.check_calls);
+    EXPECT_EQ(script_->generic_builds.load(), c.generic_builds);
+    EXPECT_EQ(state_->self_check.load(), c.before);
+    EXPECT_EQ(script_->run_count() > 0, c.mines);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Memory, GpuDriverCheckMemoryTest,
+    ::testing::Values(MemoryCase{"passed_not_checked_again", status::SelfCheck::passed, true, 0, 0, true},
+                      MemoryCase{"generic_again_and_checked", status::SelfCheck::passed_generic, true, 5, 1, true},
+                      MemoryCase{"failed_not_built", status::SelfCheck::failed, false, 0, 0, false}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace zelvo::miner

@@ -36,7 +36,7 @@ INSTANTIATE_TEST_SUITE_P(Units, RateTextTest,
 struct ReportCase {
     const char* name;
     std::uint64_t total;
-    std::vector<std::pair<std::string, std::uint64_t>> devices;
+    std::vector<DeviceCount> devices;
     std::vector<ReportLine> lines;
 };
 
@@ -56,15 +56,22 @@ const char* const kStalled =
 
 INSTANTIATE_TEST_SUITE_P(
     Reports, ReportLinesTest,
-    ::testing::Values(
-        ReportCase{"total", 12345, {}, {{spdlog::level::info, "Current hashrate is 1.23 Khash/s"}}},
-        ReportCase{"nothing", 0, {}, {{spdlog::level::warn, kStalled}}},
-        ReportCase{"devices",
-                   20000,
-                   {{"#0 busy", 15000}, {"#1 idle", 0}},
-                   {{spdlog::level::info, "Current hashrate is 2.00 Khash/s"},
-                    {spdlog::level::info, "Device #0 busy: 1.50 Khash/s"},
-                    {spdlog::level::warn, "Device #1 idle:0 hash/s"}}}),
+    ::testing::Values(ReportCase{"total", 12345, {}, {{spdlog::level::info, "Current hashrate is 1.23 Khash/s"}}},
+                      ReportCase{"nothing", 0, {}, {{spdlog::level::warn, kStalled}}},
+                      ReportCase{"devices",
+                                 20000,
+                                 {{"#0 busy", 15000}, {"#1 idle", 0}},
+                                 {{spdlog::level::info, "Current hashrate is 2.00 Khash/s"},
+                                  {spdlog::level::info, "Device #0 busy: 1.50 Khash/s"},
+                                  {spdlog::level::warn, "Device #1 idle:0 hash/s"}}},
+                      // Hardware errors count since the start and show once there are any.
+                      ReportCase{"hardware_errors",
+                                 20000,
+                                 {{"#0 faulty", 15000, 1}, {"#1 stopped", 0, 3}, {"#2 sound", 5000, 0}},
+                                 {{spdlog::level::info, "Current hashrate is 2.00 Khash/s"},
+                                  {spdlog::level::info, "Device #0 faulty: 1.50 Khash/s, 1 hardware error"},
+                                  {spdlog::level::warn, "Device #1 stopped:0 hash/s, 3 hardware errors"},
+                                  {spdlog::level::info, "Device #2 sound: 500.00 hash/s"}}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ElapsedSeconds, ZeroUnlessLater) {
@@ -119,9 +126,10 @@ TEST(HashrateReporterTask, ReportsDifferencesAndStopsOnAbort) {
 TEST(HashDifferences, EachLookCountsWhatTheWorkersDidSinceThePrevious) {
     auto counters = std::make_shared<WorkerCounters>();
     counters->cpu = CountedWorker{"cpu", make_hash_counter(), 100};
-    counters->devices.push_back(CountedWorker{"#1 b", make_hash_counter(), 0});
+    counters->devices.push_back(CountedWorker{"#1 b", make_hash_counter(), 0, std::make_shared<status::DeviceState>()});
     counters->devices.push_back(CountedWorker{"#0 a", make_hash_counter(), 10});
     counters->devices.push_back(CountedWorker{"#0 a", make_hash_counter(), 0});
+    auto& b_errors = counters->devices[0].state->hardware_errors;
     auto& cpu = *counters->cpu->counter;
     auto& b = *counters->devices[0].counter;
     auto& a = *counters->devices[1].counter;
@@ -130,23 +138,25 @@ TEST(HashDifferences, EachLookCountsWhatTheWorkersDidSinceThePrevious) {
     a = 10;
     HashDifferences differences(counters);
 
-    using Devices = std::vector<std::pair<std::string, std::uint64_t>>;
+    using Devices = std::vector<DeviceCount>;
     struct Step {
         std::uint64_t cpu, b, a, a_twin;  // counts before the look
+        std::uint64_t b_errors;           // b's hardware errors, a running total
         std::uint64_t total;
         Devices devices;
     };
     const Step steps[] = {
-        {100, 0, 10, 0, 0, {{"#0 a", 0}, {"#1 b", 0}}},
-        {350, 40, 15, 3, 250 + 40 + 5 + 3, {{"#0 a", 3}, {"#1 b", 40}}},
-        {350, 40, 15, 3, 0, {{"#0 a", 0}, {"#1 b", 0}}},
-        {351, 41, 115, 3, 1 + 1 + 100, {{"#0 a", 0}, {"#1 b", 1}}},
+        {100, 0, 10, 0, 0, 0, {{"#0 a", 0}, {"#1 b", 0}}},
+        {350, 40, 15, 3, 0, 250 + 40 + 5 + 3, {{"#0 a", 3}, {"#1 b", 40}}},
+        {350, 40, 15, 3, 2, 0, {{"#0 a", 0}, {"#1 b", 0, 2}}},
+        {351, 41, 115, 3, 2, 1 + 1 + 100, {{"#0 a", 0}, {"#1 b", 1, 2}}},
     };
     for (const Step& step : steps) {
         cpu = step.cpu;
         b = step.b;
         a = step.a;
         a_twin = step.a_twin;
+        b_errors = step.b_errors;
         const HashDifferences::Interval interval = differences.next();
         EXPECT_EQ(interval.total, step.total) << step.cpu;
         EXPECT_EQ(interval.devices, step.devices) << step.cpu;

@@ -1,5 +1,6 @@
 // A device worker whose every run follows a script, and the factory that builds
-// it; both record what the driver asked of them.
+// it; both record what the driver asked of them. Its self-check values are the
+// real ones of the uploaded job (made wrong by the script where it says so).
 #pragma once
 
 #include <array>
@@ -18,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "pow/pow.hpp"
 #include "zelvo/plugin.hpp"
 
 namespace zelvo::test {
@@ -26,8 +28,19 @@ namespace zelvo::test {
 struct RunPlan {
     std::optional<std::string> wait_error;  // wait_idle fails with this text
     std::optional<std::string> read_error;  // read_results fails with this text
-    std::uint64_t result = 0;               // the nonce reported
+    std::uint64_t result = 0;               // the nonce reported (0: none)
     std::optional<std::string> launch_error = std::nullopt;  // run_batch throws with this text
+    std::vector<std::uint64_t> more = {};                    // further nonces reported, as they are
+    std::uint64_t beyond_room = 0;                           // winners reported as lost for want of room
+};
+
+// How the device's self-check comes out.
+enum class CheckPlan {
+    right,         // the processor's values
+    wrong_own,     // wrong until use_generic_build, right after
+    always_wrong,  // wrong with either build
+    none,          // the worker has no check
+    no_generic,    // wrong, and use_generic_build fails
 };
 
 struct RunRecord {
@@ -42,6 +55,7 @@ struct WorkerScript {
     std::string device = "Scripted GPU";
     std::uint64_t batch = 1000;
     std::function<RunPlan(std::size_t run)> plan = [](std::size_t) { return RunPlan{}; };
+    CheckPlan check = CheckPlan::right;
     // While set, wait_idle blocks (a device that hangs) until it is cleared;
     // `hanging` tells that a wait_idle is blocked.
     std::atomic<bool> hang{false};
@@ -59,12 +73,16 @@ struct WorkerScript {
     mutable std::mutex mutex;
     std::vector<RunRecord> records;
     std::atomic<bool> worker_alive{false};
+    std::atomic<int> workers_built{0};
+    std::atomic<int> check_calls{0};
+    std::atomic<int> generic_builds{0};
 };
 
 class ScriptedWorker final : public plugin::DeviceWorker {
 public:
     explicit ScriptedWorker(std::shared_ptr<WorkerScript> script) : script_(std::move(script)) {
         script_->worker_alive = true;
+        ++script_->workers_built;
     }
     ~ScriptedWorker() override { script_->worker_alive = false; }
 
@@ -74,6 +92,35 @@ public:
         current_ = RunRecord{};
         std::copy(header.begin(), header.end(), current_.header.begin());
         current_.target = target;
+    }
+
+    bool has_check() override { return script_->check != CheckPlan::none; }
+    plugin::PluginErrorPtr run_check(std::uint64_t base, std::uint64_t count,
+                                     std::array<std::uint64_t, 4>& value) override {
+        if (count == 0 || count > batch_size()) throw std::logic_error("check of a count outside 1 .. batch_size");
+        ++script_->check_calls;
+        // The job's block state, from the header words as the driver built them.
+        pow::BlockInput job;
+        std::copy(current_.header.begin(), current_.header.begin() + 4, job.pre_pow_hash.begin());
+        job.timestamp = current_.header[4];
+        auto state = pow::BlockState::create(job);
+        if (!state.ok()) throw std::runtime_error(state.error().display());
+        value = {};
+        for (std::uint64_t i = 0; i < count; ++i) {
+            const auto v = state->calculate_pow(base + i);
+            for (std::size_t k = 0; k < 4; ++k) value[k] ^= v.limbs[k];
+        }
+        const bool wrong = script_->check == CheckPlan::always_wrong || script_->check == CheckPlan::no_generic ||
+                           (script_->check == CheckPlan::wrong_own && !generic_);
+        if (wrong && base == 0) value[0] ^= 1;
+        return nullptr;
+    }
+    std::string build_name() override { return generic_ ? "the generic build" : "the scripted build"; }
+    plugin::PluginErrorPtr use_generic_build() override {
+        ++script_->generic_builds;
+        if (script_->check == CheckPlan::no_generic) return std::make_unique<plugin::MessageError>("no such build");
+        generic_ = true;
+        return nullptr;
     }
     void run_batch(const std::vector<std::uint64_t>* nonces, std::uint64_t mask, std::uint64_t fixed) override {
         if (nonces != nullptr) throw std::logic_error("the host passes no nonce list");
@@ -94,14 +141,16 @@ public:
         return nullptr;
     }
     std::uint64_t batch_size() override { return script_->batch; }
-    plugin::PluginErrorPtr read_results(std::span<std::uint64_t> out) override {
+    plugin::PluginErrorPtr read_results(plugin::RunResults& out) override {
         {
             std::lock_guard lock(script_->mutex);
             script_->records.back().results_read = true;
         }
         if (plan_.read_error) return std::make_unique<plugin::MessageError>(*plan_.read_error);
-        if (out.size() != 1) throw std::logic_error("the host reads one result word");
-        out[0] = plan_.result;
+        out = plugin::RunResults{};
+        if (plan_.result != 0) out.nonces.push_back(plan_.result);
+        out.nonces.insert(out.nonces.end(), plan_.more.begin(), plan_.more.end());
+        out.beyond_room = plan_.beyond_room;
         return nullptr;
     }
 
@@ -109,6 +158,7 @@ private:
     std::shared_ptr<WorkerScript> script_;
     RunRecord current_;
     RunPlan plan_;
+    bool generic_ = false;
 };
 
 class ScriptedFactory final : public plugin::WorkerFactory {

@@ -22,11 +22,16 @@ struct Implementation {
     const char* label;          // in test names
     const char* platform_name;  // its CL_PLATFORM_NAME
     const char* one_thread;     // the setting that keeps its device on one thread
+    // The share difficulty of the mining runs that wait for a number of predicted
+    // shares: the bundled bridge's default (2^-12) on PoCL; 2^-17 on rusticl, whose
+    // llvmpipe on one thread hashes about a ninth as fast here (1.6 against 15
+    // Mhash/s), so that its 300 predicted shares come in a few seconds.
+    const char* one_thread_difficulty;
 };
 
 inline constexpr Implementation kImplementations[] = {
-    {"PoCL", "Portable Computing Language", "POCL_MAX_PTHREAD_COUNT=1"},
-    {"Rusticl", "rusticl", "LP_NUM_THREADS=1"},
+    {"PoCL", "Portable Computing Language", "POCL_MAX_PTHREAD_COUNT=1", "0.000244140625"},
+    {"Rusticl", "rusticl", "LP_NUM_THREADS=1", "0.00000762939453125"},
 };
 
 // What a process needs in its environment for every implementation to offer its

@@ -1,8 +1,10 @@
 // The heavy_hash kernel as the worker builds it, on each OpenCL implementation,
 // through the plug-in's own interface: its values equal the processor path's, the
-// comparison is strict, and exactly one qualifying work item reports.
+// comparison is strict, and every qualifying work item reports
+// (opencl_results_test.cpp: exactly the processor's winners of a launch).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
 #include <tuple>
 
@@ -42,6 +44,14 @@ protected:
 
 LoadedPlugin* KernelTest::loaded_ = nullptr;
 
+// Every reported nonce is `nonce`: nonce_mask 0 makes every work item test it.
+void expect_only(const plugin::RunResults& found, std::uint64_t nonce, std::size_t work_items) {
+    EXPECT_EQ(found.nonces.size(), work_items);
+    EXPECT_EQ(std::count(found.nonces.begin(), found.nonces.end(), nonce),
+              static_cast<std::ptrdiff_t>(found.nonces.size()));
+    EXPECT_EQ(found.beyond_room, 0u);
+}
+
 TEST_P(KernelTest, ReportsAVectorNonceOnlyWhenItsValueIsStrictlyBelowTheTarget) {
     auto w = worker();
     ASSERT_NE(w, nullptr);
@@ -53,12 +63,10 @@ TEST_P(KernelTest, ReportsAVectorNonceOnlyWhenItsValueIsStrictlyBelowTheTarget) 
 
         // nonce_mask 0: every work item tests nonce_fixed.
         const auto equal = run_once(*w, state, v.value, 0, v.nonce);
-        EXPECT_EQ(equal[0], 0u) << "a value equal to the target is not below it";
-        EXPECT_EQ(equal[1], 0u);
+        EXPECT_TRUE(equal.nonces.empty()) << "a value equal to the target is not below it";
+        EXPECT_EQ(equal.beyond_room, 0u);
 
-        const auto above = run_once(*w, state, plus_one(v.value), 0, v.nonce);
-        EXPECT_EQ(above[0], v.nonce);
-        EXPECT_EQ(above[1], 1u);
+        expect_only(run_once(*w, state, plus_one(v.value), 0, v.nonce), v.nonce, 256);
     }
 }
 
@@ -82,62 +90,55 @@ TEST_P(KernelTest, AgreesWithTheProcessorOnRandomNoncesAndJobs) {
         const auto state = block_state(j);
         for (int n = 0; n < 4; ++n) {
             const std::uint64_t nonce = next();
+            SCOPED_TRACE(testing::Message() << "job " << job << " nonce " << nonce);
             const auto value = state.calculate_pow(nonce);
-            const auto found = run_once(*w, state, plus_one(value), 0, nonce);
-            EXPECT_EQ(found[0], nonce) << "job " << job << " nonce " << nonce;
-            const auto equal = run_once(*w, state, value, 0, nonce);
-            EXPECT_EQ(equal[0], 0u) << "job " << job << " nonce " << nonce;
+            expect_only(run_once(*w, state, plus_one(value), 0, nonce), nonce, 256);
+            EXPECT_TRUE(run_once(*w, state, value, 0, nonce).nonces.empty());
         }
     }
 }
 
-TEST_P(KernelTest, ManyQualifyingWorkItemsReportExactlyOneNonceThatMeetsTheTarget) {
+TEST_P(KernelTest, ManyQualifyingWorkItemsReportNoncesThatMeetTheTargetWithinTheMask) {
     auto w = worker(1024);
     ASSERT_NE(w, nullptr);
     const auto state = block_state(pow_vectors().back().job);
-    // About half of all values lie below 2^255.
+    // About half of all values lie below 2^255: far more winners than room.
     const pow::Uint256 half{{0, 0, 0, std::uint64_t{1} << 63}};
     // Extranonce-like limits: the low bits vary (lean work items differ in them).
     const std::uint64_t mask = 0x0000ffffffffffffull, fixed = 0xab12000000000000ull;
     for (int launch = 0; launch < 3; ++launch) {
         const auto result = run_once(*w, state, half, mask, fixed);
-        EXPECT_EQ(result[1], 1u);
-        EXPECT_EQ(result[0] & ~mask, fixed) << "only the bits of the mask vary";
-        EXPECT_FALSE(pow::Uint256::meets(half, state.calculate_pow(result[0])))
-            << "the reported nonce's value must be below the target";
+        ASSERT_EQ(result.nonces.size(), opencl::kResultSlots);
+        const std::uint64_t winners = result.nonces.size() + result.beyond_room;
+        EXPECT_GT(winners, 400u) << "about 512 winners in all";
+        EXPECT_LT(winners, 624u);
+        for (const std::uint64_t nonce : result.nonces) {
+            EXPECT_EQ(nonce & ~mask, fixed) << "only the bits of the mask vary";
+            EXPECT_FALSE(pow::Uint256::meets(half, state.calculate_pow(nonce)))
+                << "a reported nonce's value must be below the target";
+        }
     }
 }
 
-TEST_P(KernelTest, NoQualifyingWorkItemLeavesBothResultWordsZero) {
+TEST_P(KernelTest, NoQualifyingWorkItemReportsNothing) {
     auto w = worker();
     ASSERT_NE(w, nullptr);
     const auto state = block_state(pow_vectors().front().job);
     const auto result = run_once(*w, state, pow::Uint256{}, ~0ull, 0);
-    EXPECT_EQ(result[0], 0u);
-    EXPECT_EQ(result[1], 0u);
-}
-
-TEST_P(KernelTest, ReadingOneWordCopiesOnlyTheNonce) {
-    auto w = worker();
-    ASSERT_NE(w, nullptr);
-    const auto state = block_state(pow_vectors().front().job);
-    (void)run_once(*w, state, kMaxTarget, ~0ull, 0);
-    std::array<std::uint64_t, 2> words{0, 0xdeadbeef};
-    ASSERT_EQ(w->read_results(std::span<std::uint64_t>(words.data(), 1)), nullptr);
-    EXPECT_NE(words[0], 0u);
-    EXPECT_EQ(words[1], 0xdeadbeefu);
+    EXPECT_TRUE(result.nonces.empty());
+    EXPECT_EQ(result.beyond_room, 0u);
 }
 
 TEST_P(KernelTest, UploadClearsTheResultOfTheLastLaunch) {
     auto w = worker();
     ASSERT_NE(w, nullptr);
     const auto state = block_state(pow_vectors().front().job);
-    (void)run_once(*w, state, kMaxTarget, ~0ull, 0);
+    ASSERT_FALSE(run_once(*w, state, kMaxTarget, ~0ull, 0).nonces.empty());
     upload(*w, state, kMaxTarget);
-    std::array<std::uint64_t, 2> words{7, 7};
-    ASSERT_EQ(w->read_results(words), nullptr);
-    EXPECT_EQ(words[0], 0u);
-    EXPECT_EQ(words[1], 0u);
+    plugin::RunResults results{{7}, 7};
+    ASSERT_EQ(w->read_results(results), nullptr);
+    EXPECT_TRUE(results.nonces.empty()) << "what the reading held before is replaced";
+    EXPECT_EQ(results.beyond_room, 0u);
 }
 
 TEST_P(KernelTest, CheckRunsGiveTheXorOfTheProcessorsValues) {

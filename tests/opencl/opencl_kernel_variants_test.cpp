@@ -5,9 +5,9 @@
 // own definitions; here they are written out in portable OpenCL C, so that the
 // layouts, selectors and tables the vendor structures rely on are checked against
 // the processor. Also launches that end inside the processor body's blocks of
-// sixteen (on PoCL; rusticl runs the per-item body), the random_type values beyond
-// the two named ones, the benchmark's entry heavy_hash_check in each build, and the
-// retry without device definitions.
+// sixteen (on PoCL; rusticl runs the per-item body), reporting every winner, the
+// random_type values beyond the two named ones, the checking entry
+// heavy_hash_check in each build, and the retry without device definitions.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -107,7 +107,7 @@ public:
     bool ok() const { return kernel_ != nullptr; }
 
     struct Outcome {
-        std::array<std::uint64_t, 2> final_nonce{};
+        plugin::RunResults found;  // the nonces sorted
         std::vector<std::uint64_t> random_state;
     };
 
@@ -117,11 +117,12 @@ public:
                 std::size_t global) {
         const auto matrix = matrix_bytes(matrix_of(state), packed_);
         Outcome out;
+        std::vector<std::uint64_t> words(1 + kResultSlots, 0);
         cl_mem header = buffer(state.hash_header.data(), 72);
         cl_mem m = buffer(matrix.data(), matrix.size());
         cl_mem t = buffer(target.limbs.data(), 32);
         cl_mem random = buffer(random_state.data(), random_state.size() * 8);
-        cl_mem result = buffer(out.final_nonce.data(), 16);
+        cl_mem result = buffer(words.data(), words.size() * 8);
         cl_mem hash = buffer(nullptr, 32);
         const cl_ulong local_size = 1;
         cl_.clSetKernelArg(kernel_, 0, 8, &local_size);
@@ -136,8 +137,11 @@ public:
         cl_.clSetKernelArg(kernel_, 9, sizeof(cl_mem), &hash);
         EXPECT_EQ(cl_.clEnqueueNDRangeKernel(queue_, kernel_, 1, nullptr, &global, nullptr, 0, nullptr, nullptr),
                   CL_SUCCESS);
-        EXPECT_EQ(cl_.clEnqueueReadBuffer(queue_, result, CL_TRUE, 0, 16, out.final_nonce.data(), 0, nullptr, nullptr),
-                  CL_SUCCESS);
+        EXPECT_EQ(
+            cl_.clEnqueueReadBuffer(queue_, result, CL_TRUE, 0, words.size() * 8, words.data(), 0, nullptr, nullptr),
+            CL_SUCCESS);
+        out.found = results_of(static_cast<std::uint32_t>(words[0]), std::span(words).subspan(1));
+        std::sort(out.found.nonces.begin(), out.found.nonces.end());
         out.random_state = random_state;
         EXPECT_EQ(cl_.clEnqueueReadBuffer(queue_, random, CL_TRUE, 0, random_state.size() * 8,
                                           out.random_state.data(), 0, nullptr, nullptr),
@@ -268,11 +272,11 @@ TEST_P(GpuBodyTest, GivesTheProcessorsValues) {
     for (const auto& v : pow_vectors()) {
         SCOPED_TRACE(v.nonce);
         const auto state = block_state(v.job);
+        // nonce_mask 0: all 64 work items test the vector's nonce.
         const auto above = kernel.run(state, plus_one(v.value), 0, {0}, 0, v.nonce, 64);
-        EXPECT_EQ(above.final_nonce[0], v.nonce);
-        EXPECT_EQ(above.final_nonce[1], 1u);
+        EXPECT_EQ(above.found.nonces, std::vector<std::uint64_t>(64, v.nonce));
         const auto equal = kernel.run(state, v.value, 0, {0}, 0, v.nonce, 64);
-        EXPECT_EQ(equal.final_nonce[1], 0u);
+        EXPECT_TRUE(equal.found.nonces.empty());
     }
 }
 
@@ -305,9 +309,10 @@ INSTANTIATE_TEST_SUITE_P(Builds, GpuBodyTest,
 // The worker's build on these implementations, with the unpacked layout:
 // PoCL's processor body, where work item 16b hashes the nonces of work items 16b
 // to 16b + 15, and rusticl's per-item body. Lean base 0 and a 16-bit mask make
-// work item k test nonce k | fixed, so the lowest value of the launch is known and
-// must be the one reported. Launches of 2999 work items (the last block has
-// seven) and 4096.
+// work item k test nonce k | fixed, so the values of the launch are known: below
+// a target just above the lowest only the lowest is reported, below the 40th
+// lowest exactly those 39 (blocks that hold several winners report them all).
+// Launches of 2999 work items (the last block has seven) and 4096.
 const char* const kPlainBuild = "-cl-std=CL2.0";
 
 class LaunchTest : public ::testing::TestWithParam<std::tuple<Implementation, std::size_t>> {};
@@ -319,20 +324,21 @@ TEST_P(LaunchTest, EveryWorkItemTestsItsOwnNonce) {
     const auto state = block_state(pow_vectors().front().job);
     for (const std::uint64_t fixed : {0x5a5a000000000000ull, 0x1234567800000000ull}) {
         SCOPED_TRACE(fixed);
-        std::uint64_t lowest_nonce = fixed;
-        pow::Uint256 lowest = kMaxTarget;
-        for (std::uint64_t k = 0; k < global; ++k) {
-            const auto value = state.calculate_pow(k | fixed);
-            if (pow::Uint256::meets(value, lowest) && value != lowest) {
-                lowest = value;
-                lowest_nonce = k | fixed;
-            }
-        }
-        const auto found = kernel.run(state, plus_one(lowest), 0, {0}, 0xffff, fixed, global);
-        EXPECT_EQ(found.final_nonce[0], lowest_nonce);
-        EXPECT_EQ(found.final_nonce[1], 1u);
-        const auto none = kernel.run(state, lowest, 0, {0}, 0xffff, fixed, global);
-        EXPECT_EQ(none.final_nonce[1], 0u);
+        std::vector<std::pair<pow::Uint256, std::uint64_t>> values;
+        for (std::uint64_t k = 0; k < global; ++k) values.emplace_back(state.calculate_pow(k | fixed), k | fixed);
+        std::sort(values.begin(), values.end(), [](const auto& a, const auto& b) {
+            return pow::Uint256::meets(a.first, b.first) && a.first != b.first;
+        });
+        const auto found = kernel.run(state, plus_one(values[0].first), 0, {0}, 0xffff, fixed, global);
+        EXPECT_EQ(found.found.nonces, std::vector<std::uint64_t>{values[0].second});
+        const auto none = kernel.run(state, values[0].first, 0, {0}, 0xffff, fixed, global);
+        EXPECT_TRUE(none.found.nonces.empty());
+
+        std::vector<std::uint64_t> lowest;
+        for (std::size_t i = 0; i < 39; ++i) lowest.push_back(values[i].second);
+        std::sort(lowest.begin(), lowest.end());
+        const auto many = kernel.run(state, values[39].first, 0, {0}, 0xffff, fixed, global);
+        EXPECT_EQ(many.found.nonces, lowest);
     }
 }
 
@@ -374,9 +380,8 @@ TEST_P(ImplementationTest, XoshiroAdvancesTheStatesOfTheLaunchOnly) {
         expected.insert(expected.end(), generators[k].s.begin(), generators[k].s.end());
     }
     EXPECT_EQ(out.random_state, expected);
-    EXPECT_EQ(out.final_nonce[1], 1u);
-    EXPECT_NE(std::find(outputs.begin(), outputs.end(), out.final_nonce[0]), outputs.end())
-        << "the reported nonce is the first output of one of the launch's states";
+    std::sort(outputs.begin(), outputs.end());
+    EXPECT_EQ(out.found.nonces, outputs) << "every work item of the launch reports the first output of its state";
 }
 
 TEST_P(ImplementationTest, AnyRandomTypeButZeroIsXoshiro) {
@@ -389,12 +394,12 @@ TEST_P(ImplementationTest, AnyRandomTypeButZeroIsXoshiro) {
         g.s = {0x1111, 0x2222u + random_type, 0x3333, 0x4444};
         const std::vector<std::uint64_t> words(g.s.begin(), g.s.end());
         const auto out = kernel.run(state, kMaxTarget, random_type, words, ~0ull, 0, 1);
-        EXPECT_EQ(out.final_nonce[0], g.next());
+        EXPECT_EQ(out.found.nonces, std::vector<std::uint64_t>{g.next()});
         EXPECT_EQ(out.random_state, std::vector<std::uint64_t>(g.s.begin(), g.s.end()));
     }
     // random_type 0 reads the base and leaves it alone; work item 0 tests the base itself.
     const auto lean = kernel.run(state, kMaxTarget, 0, {0x0123456789abcdefull}, ~0ull, 0, 1);
-    EXPECT_EQ(lean.final_nonce[0], 0x0123456789abcdefull);
+    EXPECT_EQ(lean.found.nonces, std::vector<std::uint64_t>{0x0123456789abcdefull});
     EXPECT_EQ(lean.random_state, std::vector<std::uint64_t>{0x0123456789abcdefull});
 }
 
@@ -423,9 +428,11 @@ protected:
 };
 
 TEST_P(BuildFallbackTest, DefinitionsThatBreakTheBuildAreDroppedAfterAWarning) {
-    auto program = build_kernel_program(cl_, context_, device_, "dev", "-cl-std=CL2.0 ",
-                                        "-DPORTABLE_COMPUTING_LANGUAGE -D OPENCL_PLATFORM_AMD -D __gfx1030__ ");
+    std::string definitions = "-DPORTABLE_COMPUTING_LANGUAGE -D OPENCL_PLATFORM_AMD -D __gfx1030__ ";
+    auto program =
+        build_kernel_program(cl_, context_, device_, "dev", "-cl-std=CL2.0 ", definitions, heavy_hash_source());
     ASSERT_TRUE(program.ok()) << program.error().display();
+    EXPECT_TRUE(definitions.empty()) << "the build in use has none";
     const std::string log = log_.str();
     EXPECT_NE(log.find("Build OpenCL with -cl-std=CL2.0 -DPORTABLE_COMPUTING_LANGUAGE -D OPENCL_PLATFORM_AMD -D "
                        "__gfx1030__ "),
@@ -439,7 +446,9 @@ TEST_P(BuildFallbackTest, DefinitionsThatBreakTheBuildAreDroppedAfterAWarning) {
 }
 
 TEST_P(BuildFallbackTest, AFailedBuildWithoutDefinitionsCarriesTheBuildLog) {
-    auto program = build_kernel_program(cl_, context_, device_, "dev", "-D OPENCL_PLATFORM_AMD ", "");
+    std::string definitions;
+    auto program = build_kernel_program(cl_, context_, device_, "dev", "-D OPENCL_PLATFORM_AMD ", definitions,
+                                        heavy_hash_source());
     ASSERT_FALSE(program.ok());
     const std::string text = program.error().display();
     EXPECT_EQ(text.rfind("dev::Program::create_and_build_from_source failed: ", 0), 0u) << text;

@@ -168,6 +168,10 @@ TEST_F(PluginOptionsTest, WorkloadsGiveEachDeviceItsBatchSize) {
         {{"--opencl-workload-absolute", "--opencl-workload", "300.9"}, {300}},
         {{"--opencl-device", "0,0,0", "--opencl-workload-absolute", "--opencl-workload", "256,128"}, {256, 128, 128}},
         {{"--opencl-workload", "0.25"}, {ratio}},
+        // No workload: sized by time, up to the default ratio (the size checks may
+        // take before the first launch).
+        {{}, {std::uint64_t{units} * group * 512}},
+        {{"--opencl-workload-absolute"}, {std::uint64_t{units} * group * 512}},
     };
     for (const auto& c : cases) {
         std::vector<std::string> args = c.args;

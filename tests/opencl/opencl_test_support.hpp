@@ -1,6 +1,7 @@
 // Shared set-up of the OpenCL tests: the plug-in library loaded as the miner
 // loads it, options parsed by the miner's parser, workers on each OpenCL
-// implementation (opencl_implementations.hpp), and the proof-of-work vectors.
+// implementation (opencl_implementations.hpp), through the plug-in or made
+// directly, and the proof-of-work vectors.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -18,6 +19,7 @@
 #include "plugin_host/plugin_host.hpp"
 #include "pow/pow.hpp"
 #include "support/pow_vectors.hpp"
+#include "worker/worker.hpp"
 #include "zelvo/plugin.hpp"
 
 namespace zelvo::test {
@@ -65,18 +67,17 @@ inline void upload(plugin::DeviceWorker& worker, const pow::BlockState& state, c
     worker.upload_job(state.hash_header, matrix_of(state), target.limbs);
 }
 
-// Uploads the state's job with `target` and runs one batch; returns both result words.
-inline std::array<std::uint64_t, 2> run_once(plugin::DeviceWorker& worker, const pow::BlockState& state,
-                                             const pow::Uint256& target, std::uint64_t nonce_mask,
-                                             std::uint64_t nonce_fixed) {
+// Uploads the state's job with `target` and runs one batch; returns what it found.
+inline plugin::RunResults run_once(plugin::DeviceWorker& worker, const pow::BlockState& state,
+                                   const pow::Uint256& target, std::uint64_t nonce_mask, std::uint64_t nonce_fixed) {
     upload(worker, state, target);
     worker.run_batch(nullptr, nonce_mask, nonce_fixed);
     auto waited = worker.wait_idle();
     EXPECT_EQ(waited, nullptr) << (waited ? waited->display() : "");
-    std::array<std::uint64_t, 2> result{7, 7};
-    auto read = worker.read_results(result);
+    plugin::RunResults results{{7, 7}, 7};
+    auto read = worker.read_results(results);
     EXPECT_EQ(read, nullptr) << (read ? read->display() : "");
-    return result;
+    return results;
 }
 
 // A worker for the implementation's device, built through the plug-in with these
@@ -97,6 +98,45 @@ inline std::unique_ptr<plugin::DeviceWorker> make_worker(LoadedPlugin& loaded, c
         return nullptr;
     }
     return factories.front()->create_worker();
+}
+
+// The matrix layout of a worker made directly: packed as on every device but
+// NVIDIA's (and so on both implementations by default), or one entry a byte as
+// for a device that answers NVIDIA's compute-capability query.
+enum class MatrixLayout { packed, unpacked };
+
+// A worker for the implementation's device made in this process (not through the
+// loaded library), so that tests can reach its own operations; `nonces` is an
+// absolute workload, `kernel_source` replaces the library's kernel text.
+inline std::unique_ptr<opencl::OpenClWorker> direct_worker(const Implementation& implementation,
+                                                           opencl::NonceGenMode mode, float nonces,
+                                                           MatrixLayout layout = MatrixLayout::packed,
+                                                           std::string kernel_source = {}) {
+    opencl::WorkerSettings settings;
+    settings.device = implementation_device(implementation);
+    if (settings.device == nullptr) return nullptr;
+    settings.workload = nonces;
+    settings.workload_absolute = true;
+    settings.nonce_gen = mode;
+    settings.kernel_source = std::move(kernel_source);
+    if (layout == MatrixLayout::unpacked) {
+        auto facts = opencl::device_facts(*opencl::api(), settings.device, implementation.label);
+        if (!facts.ok()) {
+            ADD_FAILURE() << facts.error().display();
+            return nullptr;
+        }
+        facts->compute_major = 8;
+        facts->compute_minor = 6;
+        settings.facts = std::move(facts).value();
+    }
+    auto made = opencl::OpenClWorker::create(settings);
+    if (!made.ok()) {
+        ADD_FAILURE() << made.error().display();
+        return nullptr;
+    }
+    auto worker = std::move(made).value();
+    EXPECT_EQ(worker->packed_matrix(), layout == MatrixLayout::packed) << "the layout the test asked for";
+    return worker;
 }
 
 inline pow::BlockState block_state(const pow::BlockInput& job) {

@@ -2,6 +2,8 @@
 // host-side generators, and the device buffer the kernel draws nonces from.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <limits>
 #include <set>
@@ -91,24 +93,29 @@ TEST(BuildOptionsTest, TheDeviceChoosesTheSwitchesAndTheMatrixLayout) {
     const DeviceFacts pocl{"OpenCL 3.0 PoCL HSTR: pthread", "Portable Computing Language", {}, {}, {}};
     const DeviceFacts silent{"OpenCL 1.2", {}, {}, {}, {}};
     const Case cases[] = {
-        {"AMD", amd, false, "-D PACKED_MATRIX=1 -cl-mad-enable -cl-finite-math-only -cl-std=CL2.0 ",
+        {"AMD", amd, false, "-D PACKED_MATRIX=1 -cl-mad-enable -cl-finite-math-only -D RESULT_SLOTS=256 -cl-std=CL2.0 ",
          "-DAMD_ACCELERATED_PARALLEL_PROCESSING -D OPENCL_PLATFORM_AMD -D __gfx1030__ ", true},
         {"AMD, experimental", amd, true,
-         "-D __FORCE_AMD_V_DOT8_U32_U4__=1 -D PACKED_MATRIX=1 -cl-mad-enable -cl-finite-math-only -cl-std=CL2.0 ",
+         "-D __FORCE_AMD_V_DOT8_U32_U4__=1 -D PACKED_MATRIX=1 -cl-mad-enable -cl-finite-math-only -D RESULT_SLOTS=256 "
+         "-cl-std=CL2.0 ",
          "-DAMD_ACCELERATED_PARALLEL_PROCESSING -D OPENCL_PLATFORM_AMD -D __gfx1030__ ", true},
         {"ROCm names the target features after the processor", rocm, false,
-         "-D PACKED_MATRIX=1 -cl-mad-enable -cl-finite-math-only -cl-std=CL2.0 ",
+         "-D PACKED_MATRIX=1 -cl-mad-enable -cl-finite-math-only -D RESULT_SLOTS=256 -cl-std=CL2.0 ",
          "-DAMD_ACCELERATED_PARALLEL_PROCESSING -D OPENCL_PLATFORM_AMD -D __gfx90a__ ", true},
-        {"NVIDIA multiplies bytes", nvidia, false, "-cl-mad-enable -cl-finite-math-only -cl-std=CL2.0 ",
+        {"NVIDIA multiplies bytes", nvidia, false,
+         "-cl-mad-enable -cl-finite-math-only -D RESULT_SLOTS=256 -cl-std=CL2.0 ",
          "-DNVIDIA_CUDA -D __COMPUTE_MAJOR__=8 -D __COMPUTE_MINOR__=6 ", false},
         {"NVIDIA, experimental", nvidia, true,
-         "-D __FORCE_AMD_V_DOT8_U32_U4__=1 -D PACKED_MATRIX=1 -cl-mad-enable -cl-finite-math-only -cl-std=CL2.0 ",
+         "-D __FORCE_AMD_V_DOT8_U32_U4__=1 -D PACKED_MATRIX=1 -cl-mad-enable -cl-finite-math-only -D RESULT_SLOTS=256 "
+         "-cl-std=CL2.0 ",
          "-DNVIDIA_CUDA -D __COMPUTE_MAJOR__=8 -D __COMPUTE_MINOR__=6 ", true},
-        {"OpenCL 1.2", old_nvidia, false, "-cl-mad-enable -cl-finite-math-only ",
+        {"OpenCL 1.2", old_nvidia, false, "-cl-mad-enable -cl-finite-math-only -D RESULT_SLOTS=256 ",
          "-DNVIDIA_CUDA -D __COMPUTE_MAJOR__=5 -D __COMPUTE_MINOR__=2 ", false},
-        {"PoCL", pocl, false, "-D PACKED_MATRIX=1 -cl-mad-enable -cl-finite-math-only -cl-std=CL2.0 ",
+        {"PoCL", pocl, false,
+         "-D PACKED_MATRIX=1 -cl-mad-enable -cl-finite-math-only -D RESULT_SLOTS=256 -cl-std=CL2.0 ",
          "-DPORTABLE_COMPUTING_LANGUAGE ", true},
-        {"no query answers", silent, false, "-D PACKED_MATRIX=1 -cl-mad-enable -cl-finite-math-only ", "", true},
+        {"no query answers", silent, false,
+         "-D PACKED_MATRIX=1 -cl-mad-enable -cl-finite-math-only -D RESULT_SLOTS=256 ", "", true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -164,45 +171,6 @@ TEST(ChaCha20Test, ThreadGeneratorsAreKeyedApart) {
 
 using State = std::array<std::uint64_t, 4>;
 
-// The xoshiro256 state update is linear over GF(2): a 256 x 256 bit matrix,
-// kept as the images of the 256 unit states.
-struct Gf2Map {
-    std::array<State, 256> column{};
-
-    State apply(const State& v) const {
-        State out{};
-        for (int i = 0; i < 256; ++i) {
-            if (v[static_cast<std::size_t>(i / 64)] >> (i % 64) & 1) {
-                for (int w = 0; w < 4; ++w) out[static_cast<std::size_t>(w)] ^= column[static_cast<std::size_t>(i)][static_cast<std::size_t>(w)];
-            }
-        }
-        return out;
-    }
-    Gf2Map squared() const {
-        Gf2Map out;
-        for (std::size_t i = 0; i < 256; ++i) out.column[i] = apply(column[i]);
-        return out;
-    }
-};
-
-TEST(XoshiroTest, LongJumpEqualsTwoToThe192Steps) {
-    Gf2Map step;
-    for (int i = 0; i < 256; ++i) {
-        Xoshiro256 g;
-        g.s[static_cast<std::size_t>(i / 64)] = std::uint64_t{1} << (i % 64);
-        g.next();
-        step.column[static_cast<std::size_t>(i)] = g.s;
-    }
-    Gf2Map power = step;
-    for (int k = 0; k < 192; ++k) power = power.squared();
-
-    Xoshiro256 g;
-    g.s = {0x0123456789abcdefull, 0xfedcba9876543210ull, 0x0f1e2d3c4b5a6978ull, 0x8796a5b4c3d2e1f0ull};
-    const State expected = power.apply(g.s);
-    g.long_jump();
-    EXPECT_EQ(g.s, expected);
-}
-
 TEST(XoshiroTest, StepMatchesTheReferenceOutputs) {
     // xoshiro256** from the state 1, 2, 3, 4: the first outputs of the reference code.
     Xoshiro256 g;
@@ -215,47 +183,53 @@ TEST(XoshiroTest, StepMatchesTheReferenceOutputs) {
 
 // ---- the device's random state ----------------------------------------------------
 
+State state_of(const std::vector<std::uint64_t>& words, std::size_t k) {
+    return State{words[4 * k], words[4 * k + 1], words[4 * k + 2], words[4 * k + 3]};
+}
+
 class NonceStateTest : public ::testing::TestWithParam<test::Implementation> {
 protected:
     std::unique_ptr<OpenClWorker> direct_worker(NonceGenMode mode, float nonces) {
-        const cl_device_id device = test::implementation_device(GetParam());
-        if (device == nullptr) return nullptr;
-        auto made = OpenClWorker::create({device, nonces, true, false, mode});
-        if (!made.ok()) {
-            ADD_FAILURE() << made.error().display();
-            return nullptr;
-        }
-        return std::move(made).value();
+        return test::direct_worker(GetParam(), mode, nonces);
     }
 };
 
-TEST_P(NonceStateTest, XoshiroStatesStartOneLongJumpApartAndAdvanceOneStepPerLaunch) {
+TEST_P(NonceStateTest, XoshiroStatesAreChaChaBlocksOfTheKeyAndAdvanceOneStepPerLaunch) {
     constexpr std::size_t n = 256;
     auto w = direct_worker(NonceGenMode::xoshiro, n);
     ASSERT_NE(w, nullptr);
+    // Seeded at construction from the thread's generator: every state its own.
+    const auto seeded = w->read_random_state();
+    ASSERT_EQ(seeded.size(), 4 * n);
+    std::set<State> distinct;
+    for (std::size_t k = 0; k < n; ++k) distinct.insert(state_of(seeded, k));
+    EXPECT_EQ(distinct.size(), n);
+
+    // With a known key, state k is the first 32 bytes of ChaCha20 block k (stream 0).
+    const std::array<std::uint32_t, 8> key = {0x03020100, 0x07060504, 0x0b0a0908, 0x0f0e0d0c,
+                                              0x13121110, 0x17161514, 0x1b1a1918, 0x1f1e1d1c};
+    w->reseed(key);
     const auto before = w->read_random_state();
-    ASSERT_EQ(before.size(), 4 * n);
-    auto state_of = [](const std::vector<std::uint64_t>& words, std::size_t k) {
-        return State{words[4 * k], words[4 * k + 1], words[4 * k + 2], words[4 * k + 3]};
-    };
-    for (std::size_t k = 0; k + 1 < n; ++k) {
-        Xoshiro256 g{state_of(before, k)};
-        g.long_jump();
-        ASSERT_EQ(g.s, state_of(before, k + 1)) << "element " << k + 1;
+    for (std::size_t k = 0; k < n; ++k) {
+        const auto block = ChaCha20Rng::block(key, static_cast<std::uint32_t>(k), {0, 0, 0});
+        State expected{};
+        for (std::size_t i = 0; i < 4; ++i) expected[i] = block[2 * i] | std::uint64_t{block[2 * i + 1]} << 32;
+        ASSERT_EQ(state_of(before, k), expected) << "state " << k;
     }
 
-    // Every work item qualifies; the winner's nonce is the first output of its state.
+    // Every work item qualifies and reports the first output of its state.
     const auto state = block_state(pow_vectors().front().job);
-    const auto found = run_once(*w, state, kMaxTarget, ~0ull, 0);
-    ASSERT_EQ(found[1], 1u);
+    auto found = run_once(*w, state, kMaxTarget, ~0ull, 0);
     const auto after = w->read_random_state();
-    std::set<std::uint64_t> outputs;
+    std::vector<std::uint64_t> outputs;
     for (std::size_t k = 0; k < n; ++k) {
         Xoshiro256 g{state_of(before, k)};
-        outputs.insert(g.next());
+        outputs.push_back(g.next());
         ASSERT_EQ(g.s, state_of(after, k)) << "element " << k;
     }
-    EXPECT_EQ(outputs.count(found[0]), 1u) << "the reported nonce is one work item's output";
+    std::sort(outputs.begin(), outputs.end());
+    std::sort(found.nonces.begin(), found.nonces.end());
+    EXPECT_EQ(found.nonces, outputs);
 
     // A new job does not reseed: the next launch continues from `after`.
     (void)run_once(*w, state, pow::Uint256{}, ~0ull, 0);
@@ -265,8 +239,16 @@ TEST_P(NonceStateTest, XoshiroStatesStartOneLongJumpApartAndAdvanceOneStepPerLau
     EXPECT_EQ(g.s, state_of(again, 7));
 }
 
+TEST_P(NonceStateTest, TwoXoshiroWorkersStartFromStatesOfTheirOwn) {
+    auto a = direct_worker(NonceGenMode::xoshiro, 64);
+    auto b = direct_worker(NonceGenMode::xoshiro, 64);
+    ASSERT_NE(a, nullptr);
+    ASSERT_NE(b, nullptr);
+    EXPECT_NE(a->read_random_state(), b->read_random_state());
+}
+
 TEST_P(NonceStateTest, LeanDrawsANewBaseForEveryLaunchAndWorkItemKTestsBaseXorK) {
-    constexpr std::uint64_t n = 512;
+    constexpr std::uint64_t n = 256;  // every work item's nonce fits the result buffer
     auto w = direct_worker(NonceGenMode::lean, n);
     ASSERT_NE(w, nullptr);
     const auto state = block_state(pow_vectors().front().job);
@@ -275,13 +257,69 @@ TEST_P(NonceStateTest, LeanDrawsANewBaseForEveryLaunchAndWorkItemKTestsBaseXorK)
         const auto found = run_once(*w, state, kMaxTarget, ~0ull, 0);
         const std::uint64_t base = w->read_random_state().at(0);
         bases.insert(base);
-        ASSERT_EQ(found[1], 1u);
-        EXPECT_LT(found[0] ^ base, n) << "the winner tested base XOR its index";
+        std::set<std::uint64_t> indices;
+        for (const std::uint64_t nonce : found.nonces) indices.insert(nonce ^ base);
+        ASSERT_EQ(indices.size(), n) << "every work item reports once";
+        EXPECT_LT(*indices.rbegin(), n) << "work item k tested base XOR k";
     }
     EXPECT_EQ(bases.size(), 3u) << "each launch draws a fresh base";
 }
 
 INSTANTIATE_TEST_SUITE_P(Implementations, NonceStateTest, ::testing::ValuesIn(test::kImplementations),
+                         [](const auto& info) { return std::string(info.param.label); });
+
+// ---- launches sized by time ------------------------------------------------------
+
+TEST(TimeSizedLaunchTest, LimitsRunFromOneGroupPerComputeUnitToTheDefaultRatio) {
+    const auto lean = time_sized_limits(36, 256, false, 1ull << 32);
+    EXPECT_EQ(lean.minimum, 36u * 256);
+    EXPECT_EQ(lean.maximum, 512u * 36 * 256);
+    EXPECT_EQ(lean.step, 256u);
+    // xoshiro: no more states than one buffer holds (32 bytes each).
+    EXPECT_EQ(time_sized_limits(36, 256, true, 32ull * 100000).maximum, 100000u);
+    // A work item's index is a 32-bit signed number in the kernel.
+    EXPECT_EQ(time_sized_limits(4096, 1024, false, 0).maximum, 1ull << 30);
+}
+
+// On each implementation's device: the worker settles within a few launches, and the launches
+// at the settled size take about the target. The band is wide on purpose: other
+// work on the machine moves a launch's time, and the worker sizes anew when it
+// drifts too far.
+class TimeSizedLaunchOnDeviceTest : public ::testing::TestWithParam<test::Implementation> {};
+
+TEST_P(TimeSizedLaunchOnDeviceTest, LaunchesSettleNearTheTargetTime) {
+    WorkerSettings settings;
+    settings.device = test::implementation_device(GetParam());
+    ASSERT_NE(settings.device, nullptr);
+    settings.sized_by_time = true;
+    auto made = OpenClWorker::create(settings);
+    ASSERT_TRUE(made.ok()) << made.error().display();
+    auto& w = *made.value();
+    ASSERT_TRUE(w.sizer().has_value());
+    const auto state = block_state(pow_vectors().front().job);
+    int launches = 0;
+    while (!w.sizer()->settled() && launches < 40) {
+        (void)run_once(w, state, pow::Uint256{}, ~0ull, 0);
+        ++launches;
+    }
+    ASSERT_TRUE(w.sizer()->settled()) << "not settled after " << launches << " launches at " << w.batch_size();
+    EXPECT_GE(w.batch_size(), w.sizer()->limits().minimum);
+    EXPECT_LE(w.batch_size(), w.sizer()->limits().maximum);
+
+    std::vector<std::chrono::nanoseconds> times;
+    for (int i = 0; i < 5; ++i) {
+        (void)run_once(w, state, pow::Uint256{}, ~0ull, 0);
+        times.push_back(w.last_launch_time());
+    }
+    std::sort(times.begin(), times.end());
+    const auto median = times[2];
+    if (w.batch_size() < w.sizer()->limits().maximum) {
+        EXPECT_GT(median, LaunchSizer::kTarget / 3) << w.batch_size() << " nonces";
+    }
+    EXPECT_LT(median, LaunchSizer::kTarget * 3) << w.batch_size() << " nonces";
+}
+
+INSTANTIATE_TEST_SUITE_P(Implementations, TimeSizedLaunchOnDeviceTest, ::testing::ValuesIn(test::kImplementations),
                          [](const auto& info) { return std::string(info.param.label); });
 
 }  // namespace

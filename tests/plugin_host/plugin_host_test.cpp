@@ -292,7 +292,8 @@ TEST_F(PluginLoading, OtherContractVersionIsRefusedAndItsObjectDestroyed) {
         EXPECT_EQ(trace(), (std::vector<std::string>{"create other.so", "destroy other.so"}));
     }
     EXPECT_EQ(warnings.rfind(plugin_warning(PluginStep::Loading, library, ""), 0), 0u) << warnings;
-    EXPECT_NE(warnings.find("version 2"), std::string::npos) << warnings;
+    EXPECT_NE(warnings.find("the miner's version " + std::to_string(zelvo::plugin::kAbiVersion)), std::string::npos)
+        << warnings;
     EXPECT_EQ(option_ids(definition), host_then(0));
 }
 

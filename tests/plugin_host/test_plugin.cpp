@@ -54,19 +54,20 @@ void trace(const char* event) {
 
 __attribute__((destructor)) void on_unload() { trace("unload"); }
 
-// search:       reports the first nonce of the run that meets the target (checked
-//               with the processor reference), or 0; the benchmark's check values
-//               are right
+// search:       reports every nonce of the run that meets the target (checked
+//               with the processor reference); the check values are right
 // wrong-nonce:  reports the first nonce of the run that does not meet it
 // wait-fail, read-fail: those calls fail on every run
 // throw-create: create_worker throws
-// wrong-check:  the benchmark's check values come out with one bit of nonce 0's
-//               value flipped
-// no-check:     the worker has no benchmark support
-enum class Mode { search, wrong_nonce, wait_fail, read_fail, throw_create, wrong_check, no_check };
+// wrong-check:  the check values come out with one bit of nonce 0's value
+//               flipped, with either build
+// wrong-vendor: the same until use_generic_build, right after it
+// no-check:     the worker has no check (neither self-check nor benchmark)
+enum class Mode { search, wrong_nonce, wait_fail, read_fail, throw_create, wrong_check, wrong_vendor, no_check };
 
 Mode parse_mode(const std::string& text) {
     if (text == "wrong-check") return Mode::wrong_check;
+    if (text == "wrong-vendor") return Mode::wrong_vendor;
     if (text == "no-check") return Mode::no_check;
     if (text == "wrong-nonce") return Mode::wrong_nonce;
     if (text == "wait-fail") return Mode::wait_fail;
@@ -96,7 +97,7 @@ public:
         for (std::size_t r = 0; r < 64; ++r)
             for (std::size_t c = 0; c < 64; ++c) matrix_.rows[r][c] = matrix[r * 64 + c];
         target_.limbs = target;
-        result_ = 0;
+        results_.clear();
         uploaded_ = true;
     }
 
@@ -104,15 +105,17 @@ public:
                    std::uint64_t nonce_fixed) override {
         if (nonces != nullptr) throw std::logic_error("the host passed a nonce list");
         if (!uploaded_) throw std::logic_error("run before any job was uploaded");
-        result_ = 0;
-        const bool want_valid = script_.mode != Mode::wrong_nonce;
+        results_.clear();
+        const bool wrong_nonce = script_.mode == Mode::wrong_nonce;
         for (std::uint64_t i = 0; i < script_.batch; ++i, ++counter_) {
             const std::uint64_t nonce = (counter_ & nonce_mask) | nonce_fixed;
-            if (nonce == 0) continue;  // 0 means "nothing found"
-            if (meets(nonce) == want_valid) {
-                result_ = nonce;
-                ++counter_;
-                break;
+            if (nonce == 0) continue;  // never a result
+            if (meets(nonce) != wrong_nonce) {
+                results_.push_back(nonce);
+                if (wrong_nonce) {
+                    ++counter_;
+                    break;
+                }
             }
         }
     }
@@ -124,9 +127,9 @@ public:
 
     std::uint64_t batch_size() override { return script_.batch; }
 
-    PluginErrorPtr read_results(std::span<std::uint64_t> out) override {
+    PluginErrorPtr read_results(RunResults& out) override {
         if (script_.mode == Mode::read_fail) return std::make_unique<MessageError>("test results unreadable");
-        if (!out.empty()) out[0] = result_;
+        out = RunResults{results_, 0};
         return nullptr;
     }
 
@@ -138,9 +141,16 @@ public:
         value = {};
         for (std::uint64_t i = 0; i < count; ++i) {
             pow::Uint256 v = value_of(base + i);
-            if (script_.mode == Mode::wrong_check && base + i == 0) v.limbs[2] ^= 0x100;
+            const bool wrong = script_.mode == Mode::wrong_check || (script_.mode == Mode::wrong_vendor && !generic_);
+            if (wrong && base + i == 0) v.limbs[2] ^= 0x100;
             for (std::size_t k = 0; k < 4; ++k) value[k] ^= v.limbs[k];
         }
+        return nullptr;
+    }
+
+    std::string build_name() override { return generic_ ? "the generic test build" : "the test build"; }
+    PluginErrorPtr use_generic_build() override {
+        generic_ = true;
         return nullptr;
     }
 
@@ -158,8 +168,9 @@ private:
     pow::PowMatrix matrix_;
     pow::Uint256 target_;
     std::uint64_t counter_;
-    std::uint64_t result_ = 0;
+    std::vector<std::uint64_t> results_;
     bool uploaded_ = false;
+    bool generic_ = false;
 };
 
 constexpr TypeIdentity kFactoryIdentity{0x7a656c766f746573, 0x74666163746f7279};
@@ -240,7 +251,8 @@ void add_options(CommandDefinition& definition) {
         o.value_name = "MODE";
         o.default_value = "search";
         o.check = ValueCheck::one_of;
-        o.choices = {"search", "wrong-nonce", "wait-fail", "read-fail", "throw-create", "wrong-check", "no-check"};
+        o.choices = {"search",       "wrong-nonce", "wait-fail",    "read-fail",
+                     "throw-create", "wrong-check", "wrong-vendor", "no-check"};
         o.help = "What the test devices do";
         add(o);
     }

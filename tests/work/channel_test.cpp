@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <future>
 #include <optional>
+#include <stop_token>
 #include <thread>
 #include <vector>
 
@@ -157,6 +158,23 @@ TEST(ShareChannel, ABlockedSenderFailsWithChannelClosedWhenTheReceiverGoes) {
     Result<void> later = sender.send_blocking(share_with(3));
     ASSERT_FALSE(later.ok());
     EXPECT_EQ(later.error().display(), "channel closed");
+}
+
+TEST(ShareChannel, ABlockedSenderGivesUpWhenItsStopIsRequestedAndTheChannelStaysOpen) {
+    asio::io_context ioc;
+    auto [sender, receiver] = make_channel<FoundShare>(ioc.get_executor(), 1);
+    std::stop_source stop;
+    ASSERT_TRUE(sender.send_blocking(share_with(1), stop.get_token()).ok()) << "room needs no wait";
+
+    auto blocked = std::async(std::launch::async,
+                              [copy = sender, token = stop.get_token()] { return copy.send_blocking(share_with(2), token); });
+    EXPECT_EQ(blocked.wait_for(100ms), std::future_status::timeout);
+    stop.request_stop();
+    ASSERT_EQ(blocked.wait_for(5s), std::future_status::ready);
+    Result<void> result = blocked.get();
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error().display(), "the miner stopped before the pool took it");
+    EXPECT_EQ(receiver.size(), 1u) << "the queued share stays; the dropped one never came";
 }
 
 TEST(ShareChannel, CloseRefusesNewSharesButHandsOverTheQueuedOne) {

@@ -2,9 +2,9 @@
 //
 // Stages per nonce: Keccak-f[1600] over powP XOR (nine header words, nonce),
 // the product of the 64 nibbles of its first 32 bytes with the job's 64 x 64
-// matrix XORed back into those bytes, then one keyed BLAKE3 compression. A value
-// strictly below the target is reported through final_nonce; exactly one
-// qualifying work item per launch wins the report.
+// matrix XORed back into those bytes, then one keyed BLAKE3 compression. Every
+// nonce whose value is strictly below the target is reported through
+// final_nonce, as far as its room goes (report() below).
 //
 // Switches (all passed as build options by the host, never set here):
 //   PACKED_MATRIX=1                the matrix two entries a byte, 32 bytes a row
@@ -16,6 +16,7 @@
 //   NVIDIA_CUDA, __COMPUTE_MAJOR__, __COMPUTE_MINOR__
 //                                  PTX shf, lop3 and prmt (5.0 and up), dp4a (6.1 and up)
 //   PAL                            nonce index from group id and local id
+//   RESULT_SLOTS                   nonces final_nonce has room for (the host passes its own)
 //
 // Every vendor instruction sits in one small helper with a portable twin of the
 // same meaning (funnel, xor3, chi, dot_step, spread_nibbles, put_nibble), so that
@@ -592,6 +593,45 @@ STATIC INLINE uint64_t xoshiro256_next(__global ulong4 *s) {
     return result;
 }
 
+/* ---------------------------------------------------------------- xoshiro seeding */
+
+#define CHACHA_QUARTER(a, b, c, d) \
+    do {                           \
+        a += b;                    \
+        d = rotate(d ^ a, 16U);    \
+        c += d;                    \
+        b = rotate(b ^ c, 12U);    \
+        a += b;                    \
+        d = rotate(d ^ a, 8U);     \
+        c += d;                    \
+        b = rotate(b ^ c, 7U);     \
+    } while (0)
+
+// The first 32 bytes of block `block` of the ChaCha20 keystream under `key`
+// (64-bit block counter in words 12 and 13, stream 0 in words 14 and 15), read as
+// four little-endian words: one xoshiro256** state (xoshiro_seed below).
+STATIC INLINE ulong4 chacha_state(const uint8 key, const ulong block) {
+    const uint in[16] = {0x61707865U, 0x3320646eU, 0x79622d32U, 0x6b206574U, key.s0, key.s1, key.s2, key.s3,
+                         key.s4,      key.s5,      key.s6,      key.s7,      (uint)block, (uint)(block >> 32), 0U, 0U};
+    uint x[16];
+#pragma unroll
+    for (int i = 0; i < 16; i++) x[i] = in[i];
+#pragma unroll
+    for (int round = 0; round < 10; round++) {
+        CHACHA_QUARTER(x[0], x[4], x[8], x[12]);
+        CHACHA_QUARTER(x[1], x[5], x[9], x[13]);
+        CHACHA_QUARTER(x[2], x[6], x[10], x[14]);
+        CHACHA_QUARTER(x[3], x[7], x[11], x[15]);
+        CHACHA_QUARTER(x[0], x[5], x[10], x[15]);
+        CHACHA_QUARTER(x[1], x[6], x[11], x[12]);
+        CHACHA_QUARTER(x[2], x[7], x[8], x[13]);
+        CHACHA_QUARTER(x[3], x[4], x[9], x[14]);
+    }
+    ulong words[4];
+#pragma unroll
+    for (int w = 0; w < 4; w++) words[w] = (ulong)(x[2 * w] + in[2 * w]) | (ulong)(x[2 * w + 1] + in[2 * w + 1]) << 32;
+    return (ulong4)(words[0], words[1], words[2], words[3]);
+}
 
 /* ---------------------------------------------------------------- nonce */
 
@@ -641,9 +681,17 @@ STATIC INLINE bool below_target(const uint32_t *value, __constant const uint32_t
 }
 #endif
 
-// One winner per launch: the 32-bit exchange works on every OpenCL 1.1+ device.
+#ifndef RESULT_SLOTS
+#define RESULT_SLOTS 256
+#endif
+
+// Every winner of the launch: final_nonce holds the number of winners in the low
+// 32 bits of word 0 (cleared by the host before the launch) and the first
+// RESULT_SLOTS of their nonces in words 1 on, in no order. The 32-bit increment
+// works on every OpenCL 1.1+ device; winners beyond the room are only counted.
 STATIC INLINE void report(__global volatile uint64_t *final_nonce, const uint64_t nonce) {
-    if (atomic_cmpxchg((__global volatile int *)(final_nonce + 1), 0, 1) == 0) final_nonce[0] = nonce;
+    const uint slot = atomic_inc((__global volatile uint *)final_nonce);
+    if (slot < RESULT_SLOTS) final_nonce[1 + slot] = nonce;
 }
 
 #if PROCESSOR_DEVICE
@@ -651,8 +699,8 @@ STATIC INLINE void report(__global volatile uint64_t *final_nonce, const uint64_
 
 // Work item 16b hashes the nonces of work items 16b to 16b + 15 (Keccak and the
 // product eight at a time in ulong8 and double8, BLAKE3 sixteen at a time in
-// uint16) and reports one of them if any is below the target; the other work
-// items only help to build the matrix columns. The nonces, the advance of every
+// uint16) and reports those below the target; the other work items only help to
+// build the matrix columns. The nonces, the advance of every
 // xoshiro state by one step and the report are as if each work item did its own.
 #define BLOCK 16
 
@@ -742,7 +790,7 @@ STATIC INLINE void block_values(__constant const uint64_t *restrict header, __lo
 }
 
 // Hashes the block of work items from `first` (at most BLOCK, fewer at the end of
-// the launch) and reports the first nonce among them whose value is below the target.
+// the launch) and reports every nonce among them whose value is below the target.
 STATIC INLINE void hash_block(const size_t first, const ulong local_size, const ulong nonce_mask,
                               const ulong nonce_fixed, __constant const uint64_t *restrict header,
                               __local const double *columns, __constant const uint32_t *restrict target,
@@ -765,10 +813,7 @@ STATIC INLINE void hash_block(const size_t first, const ulong local_size, const 
     LT_U256(value, target, below.vector);
 #pragma unroll
     for (int m = 0; m < BLOCK; m++) {
-        if (m < count && below.element[m]) {
-            report(final_nonce, nonces[m]);
-            break;
-        }
+        if (m < count && below.element[m]) report(final_nonce, nonces[m]);
     }
 }
 
@@ -886,4 +931,12 @@ __kernel void heavy_hash_check(const ulong base, const ulong count, __constant c
     __local volatile uint group_sum[8];
     check_item(base, count, hash_header, matrix, group_sum, check);
 #endif
+}
+
+// Work item i's xoshiro256** state: ChaCha20 block first + i under `key`
+// (chacha_state). The host draws the key from its random source, so every work
+// item starts at a point of its own drawn from it, all in one launch whatever
+// their number.
+__kernel void xoshiro_seed(__global ulong4 *restrict states, const uint8 key, const ulong first) {
+    states[get_global_id(0)] = chacha_state(key, first + get_global_id(0));
 }

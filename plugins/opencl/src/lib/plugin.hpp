@@ -22,6 +22,7 @@ public:
     bool workload_absolute = false;
     bool experimental_amd = false;
     NonceGenMode nonce_gen = NonceGenMode::lean;
+    bool sized_by_time = false;  // no workload given: launches sized by time
 
     plugin::TypeIdentity type_identity() const override;
     std::string label() const override;  // "#<index> <device name>"

@@ -32,21 +32,6 @@ std::uint64_t Xoshiro256::next() noexcept {
     return result;
 }
 
-void Xoshiro256::long_jump() noexcept {
-    static constexpr std::uint64_t kLongJump[] = {0x76e15d3efefdcbbf, 0xc5004e441c522fb3, 0x77710069854ee241,
-                                                  0x39109bb02acbe635};
-    std::array<std::uint64_t, 4> acc{};
-    for (std::uint64_t word : kLongJump) {
-        for (int b = 0; b < 64; ++b) {
-            if (word & (std::uint64_t{1} << b)) {
-                for (int i = 0; i < 4; ++i) acc[i] ^= s[i];
-            }
-            next();
-        }
-    }
-    s = acc;
-}
-
 ChaCha20Rng::ChaCha20Rng(const std::array<std::uint32_t, 8>& key, std::uint64_t stream) noexcept
     : key_(key), stream_(stream) {}
 

@@ -2,8 +2,8 @@
 //
 // lean:    one random 64-bit base per launch; work item k tests base XOR k.
 // xoshiro: every work item walks its own xoshiro256** sequence; the states are
-//          seeded once per worker, 2^192 steps apart (long jumps), and advanced
-//          on the device by one step per launch.
+//          seeded on the device from a key drawn from the thread's generator
+//          (random_state.hpp) and advanced there by one step per launch.
 //
 // The host-side random source is a ChaCha20 keystream, one per thread, keyed
 // from the operating system (getrandom, BCryptGenRandom) on first use.
@@ -27,8 +27,6 @@ struct Xoshiro256 {
     std::array<std::uint64_t, 4> s{};
 
     std::uint64_t next() noexcept;
-    // Equivalent to 2^192 calls of next().
-    void long_jump() noexcept;
 };
 
 // ChaCha20 keystream (20 rounds, 64-byte blocks, 64-bit block counter).

@@ -27,9 +27,8 @@ Error program_failure(std::string_view name, std::string_view why) {
 
 // One build; the error text is the build log, or the status name when there is
 // no program or no log.
-Result<ClProgram> build_program(const ClApi& cl, cl_context context, cl_device_id device,
-                                const std::string& options) {
-    const std::string_view source = heavy_hash_source();
+Result<ClProgram> build_program(const ClApi& cl, cl_context context, cl_device_id device, const std::string& options,
+                                std::string_view source) {
     const char* text = source.data();
     const std::size_t length = source.size();
     cl_int status = CL_SUCCESS;
@@ -99,6 +98,7 @@ BuildOptions kernel_build(const DeviceFacts& device, bool experimental_amd, Vend
     if (out.packed_matrix) out.options += "-D PACKED_MATRIX=1 ";
     out.options += "-cl-mad-enable ";
     out.options += "-cl-finite-math-only ";
+    out.options += fmt::format("-D RESULT_SLOTS={} ", kResultSlots);
     if (wants_cl2(device.version)) out.options += "-cl-std=CL2.0 ";
     if (paths == VendorPaths::generic) return out;
 
@@ -115,48 +115,47 @@ BuildOptions kernel_build(const DeviceFacts& device, bool experimental_amd, Vend
     return out;
 }
 
-Result<BuildOptions> build_options(const ClApi& cl, cl_device_id device, std::string_view name, bool experimental_amd) {
-    auto facts = device_facts(cl, device, name);
-    if (!facts.ok()) return std::move(facts).error();
-    if (wants_cl2(facts->version)) log().info("Compiling with OpenCl 2");
-    return kernel_build(*facts, experimental_amd);
+std::string build_description(const BuildOptions& build) {
+    const std::string definitions = trim(build.definitions);
+    return definitions.empty() ? std::string("the generic build") : "the build with " + definitions;
 }
 
-Result<ClProgram> build_kernel_program(const ClApi& cl, cl_context context, cl_device_id device,
-                                       std::string_view name, const std::string& options,
-                                       const std::string& definitions) {
+Result<ClProgram> build_kernel_program(const ClApi& cl, cl_context context, cl_device_id device, std::string_view name,
+                                       const std::string& options, std::string& definitions, std::string_view source) {
     log().info("Build OpenCL with {}{}", options, definitions);
-    auto program = build_program(cl, context, device, options + definitions);
+    auto program = build_program(cl, context, device, options + definitions, source);
     if (program.ok()) return program;
     if (definitions.empty()) return program_failure(name, program.error().display());
     log().warn("Building the kernel with {} failed ({}). Building the plain kernel instead.", trim(definitions),
                program.error().display());
-    program = build_program(cl, context, device, options);
+    definitions.clear();
+    program = build_program(cl, context, device, options, source);
     if (!program.ok()) return program_failure(name, program.error().display());
     return program;
 }
 
 Result<HeavyHashKernels> build_heavy_hash(const ClApi& cl, cl_context context, cl_device_id device,
-                                          std::string_view name, bool experimental_amd) {
-    auto options = build_options(cl, device, name, experimental_amd);
-    if (!options.ok()) return std::move(options).error();
-    auto program = build_kernel_program(cl, context, device, name, options->options, options->definitions);
+                                          std::string_view name, BuildOptions& build, std::string_view source) {
+    auto program = build_kernel_program(cl, context, device, name, build.options, build.definitions, source);
     if (!program.ok()) return std::move(program).error();
 
     auto kernel_names = program_text(cl, program->get(), CL_PROGRAM_KERNEL_NAMES);
     log().info("Kernels: {}", kernel_names.ok() ? kernel_names.value : std::string());
     HeavyHashKernels kernels;
-    kernels.packed_matrix = options->packed_matrix;
     cl_int status = CL_SUCCESS;
     kernels.mining = ClKernel(cl, cl.clCreateKernel(program->get(), "heavy_hash", &status));
     if (status != CL_SUCCESS || !kernels.mining) return Error::msg(fmt::format("{}::Kernel::create failed", name));
-    // Mining does not depend on the benchmark's entry: without it the worker only
-    // lacks the benchmark.
+    kernels.seed = ClKernel(cl, cl.clCreateKernel(program->get(), "xoshiro_seed", &status));
+    if (status != CL_SUCCESS || !kernels.seed) return Error::msg(fmt::format("{}::Kernel::create failed", name));
+    // Mining does not depend on the checking entry: without it the worker only
+    // lacks the self-check and the benchmark.
     kernels.check = ClKernel(cl, cl.clCreateKernel(program->get(), "heavy_hash_check", &status));
     if (status != CL_SUCCESS || !kernels.check) {
         kernels.check.reset();
-        log().warn("{}: no heavy_hash_check kernel ({}); the benchmark cannot run on this device", name,
-                   status_name(status));
+        log().warn(
+            "{}: no heavy_hash_check kernel ({}); neither the self-check nor the benchmark can run on this "
+            "device",
+            name, status_name(status));
     }
     return kernels;
 }

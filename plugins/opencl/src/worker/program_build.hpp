@@ -4,6 +4,7 @@
 // Log lines go to zelvoopencl::worker, as the rest of the worker's construction.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -12,6 +13,9 @@
 #include "lib/cl_objects.hpp"
 
 namespace zelvo::opencl {
+
+// The kernel text carried in the library.
+std::string_view heavy_hash_source() noexcept;
 
 // "NVIDIA CUDA" -> "NVIDIA_CUDA": every character but an ASCII letter or digit
 // becomes "_", letters are upper-cased.
@@ -48,40 +52,47 @@ struct BuildOptions {
 };
 
 // Which instructions a build may use: the device's own, or only portable code
-// (the generic build: the same structure and layout, no vendor instruction).
+// (the generic build: the same structure and layout, no vendor instruction). The
+// generic build is the retry of a device whose own build fails the self-check.
 enum class VendorPaths { device, generic };
+
+// Nonces one launch can report (the result buffer's room); passed to the kernel.
+inline constexpr std::uint32_t kResultSlots = 256;
 
 // The one place where a device's facts become the kernel's switches. The packed
 // matrix (two entries a byte) goes to every device but NVIDIA's, whose dp4a
 // multiplies bytes; --experimental-amd packs it everywhere and tries v_dot8_u32_u4
-// on AMD devices the kernel does not know to have it.
+// on AMD devices the kernel does not know to have it. The generic build keeps the
+// layout: only the definitions go.
 BuildOptions kernel_build(const DeviceFacts& device, bool experimental_amd, VendorPaths paths = VendorPaths::device);
 
-// device_facts and kernel_build for `device`, with the log line of an OpenCL 2 build.
-Result<BuildOptions> build_options(const ClApi& cl, cl_device_id device, std::string_view name,
-                                   bool experimental_amd);
+// "the build with -DNVIDIA_CUDA -D __COMPUTE_MAJOR__=8 ...", or "the generic build"
+// when it has no device definitions: which build a device runs, for log lines.
+// Both read the same matrix layout, so it is not named.
+std::string build_description(const BuildOptions& build);
 
-// Builds the kernel text for the device with `options` followed by `definitions`;
-// when that fails and there are definitions, warns and builds with `options`
-// alone. The failure text names the device (`name`) and carries the build log.
-Result<ClProgram> build_kernel_program(const ClApi& cl, cl_context context, cl_device_id device,
-                                       std::string_view name, const std::string& options,
-                                       const std::string& definitions);
+// Builds `source` for the device with `options` followed by `definitions`; when
+// that fails and there are definitions, warns, builds with `options` alone and
+// clears `definitions`. The failure text names the device (`name`) and carries
+// the build log.
+Result<ClProgram> build_kernel_program(const ClApi& cl, cl_context context, cl_device_id device, std::string_view name,
+                                       const std::string& options, std::string& definitions, std::string_view source);
 
-// The entries of the kernel text: heavy_hash mines, heavy_hash_check proves in the
-// benchmark that the device computes the processor's values.
+// The entries of the kernel text: heavy_hash mines, heavy_hash_check proves
+// (self-check, benchmark) that the device computes the processor's values,
+// xoshiro_seed fills the xoshiro states.
 struct HeavyHashKernels {
     ClKernel mining;
     ClKernel check;
-    bool packed_matrix = true;  // the layout both entries read
+    ClKernel seed;
 };
 
-// Both entries, built for `device` on `context`: options, program, kernels. The
-// program goes once the kernels hold it.
+// The entries of `source` (the kernel text of the library unless a test gives
+// another), built for `device` on `context` with `build`: program, kernels. The
+// program goes once the kernels hold it. When the definitions had to be left out,
+// `build` says so afterwards.
 Result<HeavyHashKernels> build_heavy_hash(const ClApi& cl, cl_context context, cl_device_id device,
-                                          std::string_view name, bool experimental_amd);
-
-// The kernel text carried in the library.
-std::string_view heavy_hash_source() noexcept;
+                                          std::string_view name, BuildOptions& build,
+                                          std::string_view source = heavy_hash_source());
 
 }  // namespace zelvo::opencl

@@ -1,0 +1,35 @@
+// The proof a device gives before it mines: its kernel hashes the nonces 0 to 4095
+// of the benchmark's job and the XOR of their values (the check value, as in
+// --bench) must equal the processor's. A device whose own build computes wrong
+// values (a vendor path that this machine could never run, a driver's
+// miscompilation) is rebuilt without the vendor paths and checked again; one that
+// stays wrong does not mine, rather than sending nothing but wrong shares.
+//
+// Once per device and process: the verdict is kept in the device's state, and a
+// later connection's worker for the device, built the same way, is not checked
+// again, unless it has to be switched to the generic build first.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "pow/uint256.hpp"
+#include "status/device_state.hpp"
+#include "zelvo/plugin.hpp"
+
+namespace zelvo::miner {
+
+inline constexpr std::uint64_t kSelfCheckNonces = 4096;
+
+// The processor's check value of that range (computed on first use).
+const pow::Uint256& self_check_reference();
+
+// Proves `worker` as above and returns the verdict to keep. `previous` is the
+// verdict of an earlier worker for this device: passed, unavailable and failed
+// stand as they are; passed_generic switches this worker to the generic build
+// and checks that. Logs under `label` ("#0 name") to zelvo_miner::miner, the
+// failures at error level. The worker's uploaded job is the benchmark's
+// afterwards. Throws what the worker throws.
+status::SelfCheck prove_device(plugin::DeviceWorker& worker, const std::string& label, status::SelfCheck previous);
+
+}  // namespace zelvo::miner
