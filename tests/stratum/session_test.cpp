@@ -557,8 +557,9 @@ TEST_F(SessionTest, AJobThatNoMiningThreadTakesEndsTheSession) {
     sink_.refuse();
     Outcome outcome = run([](Bridge& bridge) -> asio::awaitable<void> {
         co_await bridge.read_lines(2);
-        co_await bridge.write(kNotify);
-        co_await bridge.write(kNotify);
+        // Both jobs in one write: the session resets the connection once the first
+        // fails, and a second write could then meet the reset.
+        co_await bridge.write(std::string(kNotify) + std::string(kNotify));
         bridge.shutdown_send();
     });
     ASSERT_TRUE(outcome.listen_error);
