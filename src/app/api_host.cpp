@@ -26,8 +26,6 @@ private:
 
 }  // namespace
 
-Result<void> check_api_available(const ParsedOptions&) { return {}; }
-
 bool healthy(const status::StatusSnapshot& snapshot, std::chrono::seconds pool_time_limit) {
     return api::assess_health(snapshot, pool_time_limit).healthy();
 }

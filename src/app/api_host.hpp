@@ -1,7 +1,5 @@
 // The local HTTP API as the miner runs it: the HTTP server over the status store
 // (which the start-up's sampler fills), for the rest of the process.
-// The build picks the source: api_host.cpp serves the API; api_host_absent.cpp,
-// for a build without it (ZELVO_WITH_API=OFF), refuses its options.
 #pragma once
 
 #include <chrono>
@@ -24,12 +22,7 @@ public:
     virtual void set_token(std::optional<std::string> token) = 0;
 };
 
-// Before anything is logged: a build without the HTTP API refuses --api-bind
-// and --api-token ("... is not available in this build"), like any bad option.
-Result<void> check_api_available(const ParsedOptions& options);
-
-// The health verdict of /api/v1/health for `snapshot` (always good in a build
-// without the API).
+// The health verdict of /api/v1/health for `snapshot`.
 bool healthy(const status::StatusSnapshot& snapshot, std::chrono::seconds pool_time_limit);
 
 // Nothing without --api-bind. Logs where the API listens and warns when other

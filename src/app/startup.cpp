@@ -177,7 +177,6 @@ asio::awaitable<TaskOutcome> main_task(std::vector<std::string> args, ProcessCon
     ParsedOptions& options = std::get<ParsedOptions>(parsed);
     const std::uint64_t total_workers = plugin_host::apply_plugin_options(*plugins.registry, options);
 
-    if (auto available = check_api_available(options); !available) co_return fail(std::move(available).error());
     auto run = read_run_settings(options);
     if (!run) co_return fail(std::move(run).error());
     if (auto logging = set_up_logging(*run); !logging) co_return fail(std::move(logging).error());
