@@ -1,7 +1,8 @@
 // The miner stopped from outside, against the real bridge: SIGINT and SIGTERM end
 // mining, the pool's answers to the shares already sent are waited for (up to
 // --shutdown-timeout), the connection closes as a normal end, the last summary is
-// logged, and the status is 0; a second signal ends the process at once.
+// logged, and the status is 0; a second signal ends the process at once. --bench
+// stops between its workers.
 #include <signal.h>
 #include <sys/wait.h>
 
@@ -100,6 +101,19 @@ TEST_F(StopTest, TerminateDuringTheReconnectPause) {
     EXPECT_LT(Clock::now() - sent, 900ms) << "the pause is cut short";
     const std::string out = miner_output();
     EXPECT_NE(out.find("Shares: found 0, accepted 0"), std::string::npos) << out;
+}
+
+TEST_F(StopTest, BenchmarkStopsAfterTheWorkerThatRuns) {
+    // One worker, then the reference, which the stop leaves out. The signal goes as
+    // the worker begins: its nonces take about a second on one thread.
+    start_miner_with({"--bench", "20M", "--threads", "1"}, {"ZELVO_PLUGINS=off"});
+    ASSERT_TRUE(miner_->wait_for("cpu: hashing", 1, kLongWait));
+    miner_->send_signal(SIGINT);
+    ASSERT_EQ(exit_status(miner_->wait_exit(kLongWait)), 0) << "a stopped benchmark is no faulty one";
+    const std::string out = miner_output();
+    EXPECT_NE(out.find("Benchmark stopped (SIGINT)"), std::string::npos) << out;
+    EXPECT_NE(out.find("Stopped after 1 of 1 workers, before the reference"), std::string::npos) << out;
+    EXPECT_EQ(out.find("reference: portable path"), std::string::npos) << "the reference did not run";
 }
 
 }  // namespace
