@@ -4,34 +4,17 @@
 #include <utility>
 
 #include "api/health.hpp"
-#include "api/http_server.hpp"
 #include "api/listen_address.hpp"
 #include "logging/log.hpp"
 
 namespace zelvo::app {
 
-namespace {
-
-class ServedApi final : public ApiHost {
-public:
-    ServedApi(std::unique_ptr<api::HttpServer> server, api::ApiToken token)
-        : server_(std::move(server)), token_(std::move(token)) {}
-
-    void set_token(std::optional<std::string> token) override { token_.set(std::move(token)); }
-
-private:
-    std::unique_ptr<api::HttpServer> server_;
-    api::ApiToken token_;  // shared with the server's routes
-};
-
-}  // namespace
-
 bool healthy(const status::StatusSnapshot& snapshot, std::chrono::seconds pool_time_limit) {
     return api::assess_health(snapshot, pool_time_limit).healthy();
 }
 
-Result<std::unique_ptr<ApiHost>> start_api(const cli::MinerOptions& options, std::shared_ptr<status::StatusStore> store,
-                                           asio::any_io_executor) {
+Result<std::unique_ptr<ApiHost>> start_api(const cli::MinerOptions& options,
+                                           std::shared_ptr<status::StatusStore> store) {
     if (!options.api_bind) return std::unique_ptr<ApiHost>();
     const cli::ApiEndpoint& bind = *options.api_bind;
     auto& log = log::get(log::targets::api);
@@ -50,7 +33,7 @@ Result<std::unique_ptr<ApiHost>> start_api(const cli::MinerOptions& options, std
         log.warn("The HTTP API on {} can be reached from other computers{}", address,
                  options.api_token ? "" : "; protect it with --api-token and a firewall");
     }
-    return std::unique_ptr<ApiHost>(std::make_unique<ServedApi>(std::move(server).value(), token));
+    return std::make_unique<ApiHost>(std::move(server).value(), token);
 }
 
 }  // namespace zelvo::app

@@ -112,7 +112,7 @@ asio::awaitable<Result<void>> mine(const Plugins& plugins, const std::vector<std
     auto executor = co_await asio::this_coro::executor;
     // Kept for the whole process: totals survive reconnections.
     auto status = std::make_shared<status::StatusStore>(plugins.definition.version, run.pools.pools.front().text);
-    auto api = start_api(run.options, status, executor);
+    auto api = start_api(run.options, status);
     if (!api) co_return std::move(api).error();
     // The rate windows for the API and the service's status.
     const auto sampler = status::Sampler::start(executor, status);
