@@ -104,6 +104,10 @@ test('shows the healthy miner and the cpu worker\'s line, at desktop and phone w
   assert.ok(history.body.workers.find((w) => w.label === 'cpu').points.length > 0);
   assert.match(await text('#pool-address'), new RegExp(`127\\.0\\.0\\.1:${bridge.port}`));
   assert.match(await text('#legend'), /cpu/);
+  // The workers' table: label, two rates, hardware errors.
+  const cpuRow = await page.$$eval('#workers tbody tr', (rows) =>
+    rows.map((row) => [...row.cells].map((cell) => cell.textContent)).find((cells) => cells[0] === 'cpu'));
+  assert.equal(cpuRow?.[3], '0');
   await page.screenshot({ path: path.join(outputDir, 'dashboard-desktop.png'), fullPage: true });
 
   await page.setViewport({ width: 390, height: 844, deviceScaleFactor: 2, isMobile: true, hasTouch: true });

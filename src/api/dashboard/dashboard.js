@@ -211,27 +211,21 @@
   }
 
   function showWorkers(workers) {
-    // The column shows once any worker reports the count; a miner without it
-    // leaves the column out.
-    const errors = workers.some((w) => w.hardware_errors !== undefined);
-    for (const cell of document.querySelectorAll('#workers .errors')) cell.hidden = !errors;
     const body = $('workers').tBodies[0];
     const rows = workers.map((worker) => {
       const row = document.createElement('tr');
-      const cells = [worker.label, rate(worker.hashrate_10s), rate(worker.hashrate_60s)];
-      if (errors) cells.push(orDash(worker.hardware_errors));
+      const cells = [worker.label, rate(worker.hashrate_10s), rate(worker.hashrate_60s), orDash(worker.hardware_errors)];
       for (const text of cells) {
         const cell = document.createElement('td');
         cell.textContent = text;
         row.append(cell);
       }
-      if (errors) row.lastChild.classList.add('errors');
       return row;
     });
     if (rows.length === 0) {
       const row = document.createElement('tr');
       const cell = document.createElement('td');
-      cell.colSpan = errors ? 4 : 3;
+      cell.colSpan = 4;
       cell.textContent = 'No worker yet';
       row.append(cell);
       rows.push(row);
