@@ -15,12 +15,12 @@
 // values (closed channels, failed writes, cancelled waits), never exceptions.
 //
 // Ends: a connection that fails or runs out of time (a time limit, a codec or
-// socket error, the pool's end or refusal, anything but stop()) is reset the
-// moment listen() decides so: the tasks stop, nothing queued goes out, the socket
-// closes with a reset, and shares the pool has not answered count as lost. Only
-// after stop() does close() end the connection in order (tasks stopped, queued
-// lines written, TLS close_notify and FIN, socket closed; reset after
-// close_timeout if the pool does not take them). Dropping the session without
+// socket error, the pool's end or refusal, anything but stop() and finish()) is
+// reset the moment listen() decides so: the tasks stop, nothing queued goes out,
+// the socket closes with a reset, and shares the pool has not answered count as
+// lost. Only after stop() or finish() does close() end the connection in order
+// (tasks stopped, queued lines written, TLS close_notify and FIN, socket closed;
+// reset after close_timeout if the pool does not take them). Dropping the session without
 // close() cancels the background tasks and gives up its channel ends; the
 // LineWriter then writes out what is still queued, shuts down the sending
 // direction and ends, and the stream closes when both halves are gone.
