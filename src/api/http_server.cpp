@@ -34,7 +34,6 @@
 #include <asio/use_awaitable.hpp>
 #include <asio/write.hpp>
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
 
 #include "api/http_server.hpp"
 #include "api/listen_address.hpp"
@@ -73,10 +72,6 @@ const char* reason_phrase(int status) {
         case 505: return "HTTP Version Not Supported";
         default: return "Unknown";
     }
-}
-
-Response error_response(int status, std::string_view message) {
-    return Response{status, "application/json", nlohmann::json{{"error", message}}.dump(), {}};
 }
 
 // The answer on the wire; HEAD gets the GET answer's length without its body.

@@ -12,14 +12,12 @@
 namespace zelvo::api {
 
 namespace {
-
 constexpr const char* kJson = "application/json";
+}  // namespace
 
-Response error(int status, std::string_view message) {
+Response error_response(int status, std::string_view message) {
     return Response{status, kJson, nlohmann::json{{"error", message}}.dump(), {}};
 }
-
-}  // namespace
 
 Routes::Routes(RouteSettings settings, std::shared_ptr<const status::StatusStore> store)
     : settings_(std::move(settings)), store_(std::move(store)) {}
@@ -36,15 +34,15 @@ Response Routes::handle(const Request& request) const {
     switch (check_access(token, request.authorization)) {
         case Access::Granted: break;
         case Access::Missing: {
-            Response response = error(401, "this API needs the header Authorization: Bearer <token>");
+            Response response = error_response(401, "this API needs the header Authorization: Bearer <token>");
             response.headers.emplace_back("WWW-Authenticate", "Bearer realm=\"zelvo_miner\"");
             return response;
         }
-        case Access::Denied: return error(403, "wrong token");
+        case Access::Denied: return error_response(403, "wrong token");
     }
 
     if (!reads) {
-        Response response = error(405, "this API only reads: GET and HEAD");
+        Response response = error_response(405, "this API only reads: GET and HEAD");
         response.headers.emplace_back("Allow", "GET, HEAD");
         return response;
     }
@@ -59,7 +57,8 @@ Response Routes::handle(const Request& request) const {
         return Response{health.healthy() ? 200 : 503, kJson, health_json(health), {}};
     }
     if (request.path == "/api/v1/history") return Response{200, kJson, history_json(store_->history()), {}};
-    return error(404, "no such path; try / (the page), /api/v1/summary, /api/v1/health, /api/v1/history or /metrics");
+    return error_response(
+        404, "no such path; try / (the page), /api/v1/summary, /api/v1/health, /api/v1/history or /metrics");
 }
 
 }  // namespace zelvo::api

@@ -41,6 +41,10 @@ struct Response {
     std::vector<std::pair<std::string, std::string>> headers;  // beyond Content-Type
 };
 
+// {"error": message} as JSON with `status`: every refusal of the API and of its
+// server.
+Response error_response(int status, std::string_view message);
+
 struct RouteSettings {
     ApiToken token;  // none: every request is served
     std::chrono::seconds pool_time_limit{120};
