@@ -1,12 +1,11 @@
 #include "cli/config_file.hpp"
 
 #include <algorithm>
-#include <cerrno>
-#include <cstdio>
 #include <optional>
-#include <system_error>
 
 #include <nlohmann/json.hpp>
+
+#include "cli/small_file.hpp"
 
 namespace zelvo::cli {
 
@@ -114,24 +113,10 @@ std::variant<ParsedOptions, ParseExit> read_config_text(const CommandDefinition&
 
 std::variant<ParsedOptions, ParseExit> read_config_file(const CommandDefinition& definition, const std::string& path) {
     const Reader reader(definition, path);
-    std::FILE* file = std::fopen(path.c_str(), "rb");
-    if (!file) {
-        return reader.fail("cannot read the config file " + path + ": " +
-                           std::error_code(errno, std::generic_category()).message());
-    }
-    std::string text;
-    char chunk[4096];
-    std::size_t got = 0;
-    while ((got = std::fread(chunk, 1, sizeof chunk, file)) > 0 && text.size() <= kMaxFileSize) text.append(chunk, got);
-    const bool failed = std::ferror(file) != 0;
-    const int error = errno;
-    std::fclose(file);
-    if (failed) {
-        return reader.fail("cannot read the config file " + path + ": " +
-                           std::error_code(error, std::generic_category()).message());
-    }
-    if (text.size() > kMaxFileSize) return reader.fail("the config file " + path + " is larger than 1 MiB");
-    return read_config_text(definition, text, path);
+    auto text = read_small_file(path, kMaxFileSize);
+    if (!text) return reader.fail("cannot read the config file " + path + ": " + text.error().display());
+    if (text->size() > kMaxFileSize) return reader.fail("the config file " + path + " is larger than 1 MiB");
+    return read_config_text(definition, *text, path);
 }
 
 ParsedOptions overlay(ParsedOptions file, const ParsedOptions& command_line) {

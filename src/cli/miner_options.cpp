@@ -1,12 +1,10 @@
 #include "cli/miner_options.hpp"
 
-#include <cerrno>
-#include <cstdio>
-#include <system_error>
 #include <utility>
 
 #include "cli/command_line.hpp"
 #include "cli/nonce_count.hpp"
+#include "cli/small_file.hpp"
 #include "zelvo/value_check.hpp"
 
 namespace zelvo::cli {
@@ -43,15 +41,10 @@ bool usable_token(std::string_view token) {
 // The file's first line, without the line break and surrounding blanks; the
 // content never goes into a message.
 Result<std::string> read_token_file(const std::string& path) {
-    std::FILE* file = std::fopen(path.c_str(), "rb");
-    if (!file)
-        return Error::msg("cannot read " + path + ": " + std::error_code(errno, std::generic_category()).message());
-    std::string text;
-    char chunk[512];
-    std::size_t got = 0;
-    // A token is short; a large file is not a token file.
-    while ((got = std::fread(chunk, 1, sizeof chunk, file)) > 0 && text.size() < 64 * 1024) text.append(chunk, got);
-    std::fclose(file);
+    // A token is short: only the start of a large file is read.
+    auto read = read_small_file(path, 64 * 1024);
+    if (!read) return Error::msg("cannot read " + path + ": " + read.error().display());
+    std::string text = std::move(read).value();
     text = text.substr(0, text.find_first_of("\r\n"));
     const auto first = text.find_first_not_of(" \t");
     if (first == std::string::npos) return Error::msg(path + " holds no token");

@@ -131,6 +131,19 @@ TEST_F(ConfigFile, AMissingFileIsAParseError) {
         << exit->text;
 }
 
+TEST_F(ConfigFile, AFileOfOneMebibyteIsReadAndALargerOneRefused) {
+    const std::string start = R"({"mining-address": "x")";
+    const std::string largest = start + std::string(1024 * 1024 - start.size() - 1, ' ') + "}";
+    ok(largest);
+    EXPECT_EQ(refusal(largest + " "), "error: the config file " + path_ + " is larger than 1 MiB");
+    const std::vector<std::string> args = {"zelvo_miner", "--config", dir_.path()};
+    auto result = parse_with_config(definition_, args, kConfig);
+    ASSERT_TRUE(std::holds_alternative<ParseExit>(result));
+    EXPECT_TRUE(std::get<ParseExit>(result).text.starts_with("error: cannot read the config file " +
+                                                             dir_.path().string() + ": Is a directory"))
+        << std::get<ParseExit>(result).text;
+}
+
 // Refusals of the service options by extract_miner_options (start-up errors).
 TEST(ServiceOptions, ValuesAndRefusals) {
     const CommandDefinition d = command_definition();
@@ -207,6 +220,8 @@ TEST(ApiTokenFile, TheTokenIsReadNeverShown) {
         {{"--api-token-file", dir / "none"},
          "Invalid value for api-token-file: cannot read " + dir / "none" + ": No such file or directory"},
         {{"--api-token-file", dir / "empty"}, "Invalid value for api-token-file: " + dir / "empty" + " holds no token"},
+        {{"--api-token-file", dir.path()},
+         "Invalid value for api-token-file: cannot read " + dir.path().string() + ": Is a directory"},
         {{"--api-token-file", dir / "spaced"},
          "Invalid value for api-token-file: the token must be one or more visible ASCII characters, without spaces"},
         {{"--api-token-file", dir / "token", "--api-token", "x"},
