@@ -2,7 +2,8 @@
 // config file (the command line over it), SIGHUP taking up a changed file, the log
 // file rotated at a small size, syslog priorities where stderr is the journal, the
 // processor threads' priority and processors as /proc shows them, and the notify
-// protocol on a datagram socket standing in for systemd.
+// protocol on a datagram socket standing in for systemd (the watchdog fed only
+// while the miner is healthy).
 #include <sched.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -29,16 +30,6 @@ namespace zelvo::e2e {
 namespace {
 
 namespace fs = std::filesystem;
-
-// Waits until `ready` holds, checking every 20 ms, at most `timeout`.
-bool wait_until(const std::function<bool()>& ready, std::chrono::milliseconds timeout) {
-    const auto deadline = Clock::now() + timeout;
-    while (!ready()) {
-        if (Clock::now() >= deadline) return false;
-        std::this_thread::sleep_for(20ms);
-    }
-    return true;
-}
 
 std::string read_file(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -133,7 +124,7 @@ TEST_F(ServiceRun, TheLogFileRotatesAtItsSize) {
     start_plain({"-a", kMiningAddress, "-s", "127.0.0.1:" + std::to_string(port), "-t", "1", "--debug", "--log-file",
                  log, "--log-file-size", "1K", "--log-file-count", "2"},
                 {"ZELVO_LOG_STYLE=always"});
-    ASSERT_TRUE(wait_until([&] { return fs::exists(dir_ / "miner.2.log"); }, kLongWait)) << "rotated twice";
+    ASSERT_TRUE(eventually([&] { return fs::exists(dir_ / "miner.2.log"); }, kLongWait)) << "rotated twice";
     miner_->send_signal(SIGTERM);
     EXPECT_EQ(exit_status(miner_->wait_exit(10s)), 0);
 
@@ -233,7 +224,7 @@ TEST_F(ServiceRun, ProcessorThreadsTakeTheirPriorityAndProcessor) {
                      c.priority, "--cpu-affinity", list});
         ASSERT_TRUE(miner_->wait_for("Found a share!", 1, kLongWait));
         std::vector<ThreadView> placed;
-        ASSERT_TRUE(wait_until(
+        ASSERT_TRUE(eventually(
             [&] {
                 placed.clear();
                 for (const auto& t : threads_of(miner_->pid())) {
@@ -307,15 +298,18 @@ private:
 };
 
 TEST_F(ServiceRun, NotifyProtocolReadyStatusWatchdogReloadStop) {
-    const auto port = start_bridge();
+    // Jobs well within the pool's time limit, so that the miner is healthy until
+    // the bridge falls silent.
+    const auto port = start_bridge({"--job-interval", "0.5"});
     ASSERT_NE(port, 0);
     NotifySocket systemd(dir_ / "notify");
     ASSERT_TRUE(systemd.bound());
-    write_config("{\"mining-address\": \"" + kMiningAddress + "\", \"pool\": " + pool_json(port) + ", \"threads\": 1}");
+    write_config("{\"mining-address\": \"" + kMiningAddress + "\", \"pool\": " + pool_json(port) +
+                 ", \"threads\": 1, \"pool-timeout\": 2}");
     // Pings every half second while healthy.
     start_plain({"--config", config_}, {"NOTIFY_SOCKET=" + dir_ / "notify", "WATCHDOG_USEC=1000000"});
 
-    ASSERT_TRUE(wait_until([&] { return systemd.find("WATCHDOG=1") >= 0; }, kLongWait)) << "no ping once mining runs";
+    ASSERT_TRUE(eventually([&] { return systemd.find("WATCHDOG=1") >= 0; }, kLongWait)) << "no ping once mining runs";
     const long ready = systemd.find("READY=1");
     EXPECT_EQ(ready, 0) << "READY=1 comes first";
     const long status = systemd.find("STATUS=");
@@ -327,11 +321,30 @@ TEST_F(ServiceRun, NotifyProtocolReadyStatusWatchdogReloadStop) {
         << systemd.messages()[static_cast<std::size_t>(status)];
 
     miner_->send_signal(SIGHUP);
-    ASSERT_TRUE(wait_until([&] { return systemd.find("READY=1", ready + 1) >= 0; }, kLongWait));
+    ASSERT_TRUE(eventually([&] { return systemd.find("READY=1", ready + 1) >= 0; }, kLongWait));
     const long reloading = systemd.find("RELOADING=1");
     ASSERT_GE(reloading, 0);
     EXPECT_LT(reloading, systemd.find("READY=1", ready + 1)) << "RELOADING=1, then READY=1";
     EXPECT_NE(systemd.messages()[static_cast<std::size_t>(reloading)].find("\nMONOTONIC_USEC="), std::string::npos);
+
+    // A pool that falls silent: once the miner gives up on it, its health has
+    // failed (no job for the time limit) and stays so on the connections after.
+    // The status goes on; the watchdog is fed no more.
+    const std::size_t ends = count_of(miner_output(), "Client closed with error");
+    bridge_->send_signal(SIGUSR1);
+    ASSERT_TRUE(miner_->wait_for("Client closed with error", ends + 1, kLongWait));
+    const long unhealthy = static_cast<long>(systemd.messages().size());
+    // The first status after it may still come from a look at the miner taken before.
+    const auto next_status = [&](long from) {
+        long found = -1;
+        EXPECT_TRUE(eventually([&] { return (found = systemd.find("STATUS=", from)) >= 0; })) << "the status goes on";
+        return found;
+    };
+    const long first = next_status(unhealthy);
+    ASSERT_GE(first, 0);
+    long later = first;
+    for (int i = 0; i < 3 && later >= 0; ++i) later = next_status(later + 1);
+    EXPECT_LT(systemd.find("WATCHDOG=1", first + 1), 0) << "no ping while the miner is unhealthy";
 
     miner_->send_signal(SIGTERM);
     EXPECT_EQ(exit_status(miner_->wait_exit(10s)), 0);
