@@ -1,9 +1,10 @@
 // The miner run as a service is run, against the real bridge: its settings from a
-// config file (the command line over it), SIGHUP taking up a changed file, the log
-// file rotated at a small size, syslog priorities where stderr is the journal, the
-// processor threads' priority and processors as /proc shows them, and the notify
-// protocol on a datagram socket standing in for systemd (the watchdog fed only
-// while the miner is healthy).
+// config file (the command line over it), SIGHUP taking up a changed file (the
+// pool and the threads at a new connection, the API token and the log filter at
+// once), the log file rotated at a small size, syslog priorities where stderr is
+// the journal, the processor threads' priority and processors as /proc shows
+// them, and the notify protocol on a datagram socket standing in for systemd (the
+// watchdog fed only while the miner is healthy).
 #include <sched.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -24,6 +25,7 @@
 #include <thread>
 
 #include "miner_against_bridge.hpp"
+#include "support/http_client.hpp"
 #include "support/scratch_dir.hpp"
 
 namespace zelvo::e2e {
@@ -112,6 +114,44 @@ TEST_F(ServiceRun, ReloadTakesUpThreadsAndPoolAndKeepsWhatNeedsARestart) {
     ASSERT_TRUE(miner_->wait_for("The settings stay as they are: error: cannot read the config file", 1, kLongWait))
         << miner_output();
     EXPECT_EQ(count_of(miner_output(), "launching: "), 2u) << "a broken file changes nothing";
+    miner_->send_signal(SIGTERM);
+    EXPECT_EQ(exit_status(miner_->wait_exit(10s)), 0);
+}
+
+TEST_F(ServiceRun, ReloadTakesUpTheTokenFileAndTheLogFilterAtOnce) {
+    const auto port = start_bridge();
+    ASSERT_NE(port, 0);
+    const std::string token_file = dir_ / "api-token";
+    std::ofstream(token_file) << "first-Token\n";
+    const auto config = [&](const std::string& filter) {
+        return "{\"mining-address\": \"" + kMiningAddress + "\", \"pool\": " + pool_json(port) +
+               ", \"threads\": 1, \"api-bind\": \"127.0.0.1:0\", \"api-token-file\": \"" + token_file +
+               "\", \"log-filter\": \"" + filter + "\"}";
+    };
+    // The proof of work's lines ("Found a share!") left out at first.
+    write_config(config("info,zelvo_miner::pow=warn"));
+    start_plain({"--config", config_});
+    const std::uint16_t api = api_port(*miner_);
+    ASSERT_NE(api, 0);
+    const auto status_with = [api](std::string_view token) {
+        test::HttpConnection client(api);
+        if (!client.send(test::http_request("GET", "/api/v1/summary", token))) return 0;
+        const auto answer = client.read_answer();
+        return answer ? answer->status : 0;
+    };
+    EXPECT_EQ(status_with("first-Token"), 200);
+    ASSERT_TRUE(miner_->wait_for("Share accepted", 1, kLongWait));
+    EXPECT_EQ(miner_output().find("Found a share!"), std::string::npos);
+
+    std::ofstream(token_file) << "second-Token\n";
+    write_config(config("info"));
+    miner_->send_signal(SIGHUP);
+    ASSERT_TRUE(miner_->wait_for("Settings reloaded: log-filter, api token changed", 1, kLongWait)) << miner_output();
+    EXPECT_EQ(status_with("first-Token"), 403) << "the old token is refused";
+    EXPECT_EQ(status_with("second-Token"), 200);
+    EXPECT_TRUE(miner_->wait_for("Found a share!", 1, kLongWait)) << "the new filter shows the proof of work's lines";
+    EXPECT_EQ(count_of(miner_output(), "launching: "), 1u) << "neither change needs a new connection";
+    EXPECT_EQ(miner_output().find("second-Token"), std::string::npos) << "the token is never logged";
     miner_->send_signal(SIGTERM);
     EXPECT_EQ(exit_status(miner_->wait_exit(10s)), 0);
 }
