@@ -70,8 +70,8 @@ Plugins load_plugins() {
 Result<void> set_up_logging(const RunSettings& run) {
     init_logging(run.options);
     if (const auto& file = run.options.service.log_file) {
-        if (auto failed = log::add_file({file->path, file->max_size, file->max_files})) {
-            return Error::msg("cannot write the log file " + file->path + ": " + *failed);
+        if (auto added = log::add_file({file->path, file->max_size, file->max_files}); !added) {
+            return Error::msg("cannot write the log file " + file->path + ": " + added.error().display());
         }
     }
     if (run.options.bench_count) return {};

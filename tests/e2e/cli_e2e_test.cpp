@@ -85,6 +85,8 @@ TEST_F(MinerRun, StartUpErrorsGiveStatusOneBeforeAnyLogLine) {
         {{"-t", "1", "--api-bind", "4067"},
          R"(Error: CommandLineError { kind: ValueValidation, message: "Invalid value for api-bind: expected HOST:PORT, such as 127.0.0.1:4067" })"},
         {{"-t", "1", "--api-token", "hunter2"}, R"(Error: "--api-token protects the API, which only --api-bind turns on")"},
+        {{"-t", "1", "--log-file", "/dev/null/miner.log"},
+         R"(Error: "cannot write the log file /dev/null/miner.log: Failed opening file /dev/null/miner.log for writing: Not a directory")"},
     };
     for (const auto& [args, line] : cases) {
         const RunResult r = miner.run(with({"-a", "m"}, args));

@@ -239,15 +239,15 @@ std::string format_line(std::chrono::system_clock::time_point time, Level level,
     return line;
 }
 
-std::optional<std::string> add_file(const FileSettings& file) {
+Result<void> add_file(const FileSettings& file) {
     try {
         auto sink = std::make_shared<spdlog::sinks::rotating_file_sink_mt>(file.path, file.max_size, file.max_files);
         sink->set_formatter(std::make_unique<LineFormatter>());
         state().sink->set_file(std::move(sink));
     } catch (const std::exception& e) {
-        return e.what();
+        return Error::msg(e.what());
     }
-    return std::nullopt;
+    return {};
 }
 
 std::string journal_line(Level level, std::string_view line) {

@@ -25,6 +25,8 @@
 
 #include <spdlog/logger.h>
 
+#include "common/error.hpp"
+
 namespace zelvo::log {
 
 namespace targets {
@@ -64,13 +66,14 @@ void init(const Settings& settings, std::optional<std::string_view> option_filte
 struct FileSettings {
     std::string path;
     std::uint64_t max_size = 10 * 1024 * 1024;  // the file is rotated when a line would take it past this
-    std::size_t max_files = 5;                  // path.1 .. path.N are kept, path.1 the newest
+    std::size_t max_files = 5;                  // rotated files kept ("app.1.log" the newest)
 };
 
 // From now on every line shown goes to the file too, without colour, after the
 // same filter: "app.log" is renamed to "app.1.log" (and so on) when it is full.
-// The reason when the file cannot be opened (nothing changes then). Once per process.
-std::optional<std::string> add_file(const FileSettings& file);
+// Fails with the reason when the file cannot be opened (nothing changes then).
+// Once per process.
+Result<void> add_file(const FileSettings& file);
 
 // The line as the journal takes it: every physical line of `line` (a formatted
 // line, line break included) starts with the level's syslog priority ("<3>" error,
