@@ -22,11 +22,12 @@ constexpr std::chrono::steady_clock::duration kStatusPeriod = std::chrono::secon
 
 std::string service_status_text(const status::StatusSnapshot& snapshot) {
     const status::ShareTotals& s = snapshot.shares;
-    const std::uint64_t refused = s.stale + s.duplicate + s.low_difficulty + s.rejected;
+    // The refusals but the stale shares, which have a count of their own.
+    const std::uint64_t rejected = s.duplicate + s.low_difficulty + s.rejected;
     const std::string pool = snapshot.pool.connected ? "pool " + snapshot.pool.address
                                                      : "not connected to the pool " + snapshot.pool.address;
     return fmt::format("{}, shares: {} accepted, {} stale, {} rejected, {} lost; {}",
-                       miner::format_rate(snapshot.hashrate_60s), s.accepted, s.stale, refused - s.stale, s.lost, pool);
+                       miner::format_rate(snapshot.hashrate_60s), s.accepted, s.stale, rejected, s.lost, pool);
 }
 
 std::shared_ptr<ServiceStatus> ServiceStatus::start(asio::any_io_executor executor,
