@@ -173,8 +173,8 @@ asio::awaitable<void> share_submitter(std::shared_ptr<work::ShareReceiver> share
     shares->close();
 }
 
-// Logs the share statistics every period; the first tick comes at once and prints
-// nothing, so the first line appears one period after the connection.
+// Logs the share statistics every period, the first line one period after the
+// connection; the ticks keep to their schedule however long a line takes.
 asio::awaitable<void> stats_reporter(std::shared_ptr<const ShareLedger> ledger,
                                      std::chrono::steady_clock::duration period) {
     co_await asio::this_coro::throw_if_cancelled(false);
