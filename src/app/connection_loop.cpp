@@ -48,7 +48,7 @@ asio::awaitable<void> run_loop(MiningSettings settings, const plugin_host::Plugi
             break;
         }
         if (control.renewal_waiting()) {
-            primary = std::move(outcome.primary);  // closed above
+            primary = std::move(outcome.primary);  // closed as the renewal is taken
             continue;
         }
         if (outcome.primary) {
