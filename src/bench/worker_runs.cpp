@@ -1,6 +1,7 @@
 #include "bench/worker_runs.hpp"
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <exception>
 #include <span>
@@ -79,7 +80,7 @@ WorkerResult run_device(plugin::WorkerFactory& factory, const pow::BlockState& s
                 if (result.failure.empty()) result.failure = "the device failed without a reason";
                 break;
             }
-            xor_into(sum, value);
+            sum ^= pow::Uint256{value};
             base += n;
             result.hashes = base;
             tally.done.store(base, std::memory_order_relaxed);

@@ -50,7 +50,7 @@ Measured measure(plugin::DeviceWorker& worker) {
             std::string why = failed->display();
             return {std::nullopt, why.empty() ? "the device failed without a reason" : std::move(why)};
         }
-        for (std::size_t i = 0; i < 4; ++i) sum.limbs[i] ^= value[i];
+        sum ^= pow::Uint256{value};
     }
     return {sum, {}};
 }
@@ -89,15 +89,7 @@ SelfCheck prove_generic(plugin::DeviceWorker& worker, const std::string& label, 
 }  // namespace
 
 const pow::Uint256& self_check_reference() {
-    static const pow::Uint256 reference = [] {
-        const pow::BlockState& state = check_state();
-        pow::Uint256 sum;
-        for (std::uint64_t nonce = 0; nonce < kSelfCheckNonces; ++nonce) {
-            const pow::Uint256 value = state.calculate_pow(nonce);
-            for (std::size_t i = 0; i < 4; ++i) sum.limbs[i] ^= value.limbs[i];
-        }
-        return sum;
-    }();
+    static const pow::Uint256 reference = pow::check_value_of(check_state(), 0, kSelfCheckNonces);
     return reference;
 }
 
@@ -105,7 +97,7 @@ SelfCheck prove_device(plugin::DeviceWorker& worker, const std::string& label, S
     auto& log = log::get(log::targets::miner);
     switch (previous) {
         case SelfCheck::passed:
-        case SelfCheck::unavailable: return previous;
+        case SelfCheck::unavailable:
         case SelfCheck::failed: return previous;
         case SelfCheck::passed_generic: return prove_generic(worker, label, nullptr);
         case SelfCheck::pending: break;
