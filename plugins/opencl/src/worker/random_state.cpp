@@ -36,6 +36,8 @@ Result<ClBuffer> xoshiro_state(const ClApi& cl, cl_context context, cl_command_q
 
     std::array<std::uint32_t, 8> key{};
     for (auto& word : key) word = thread_rng().next_u32();
+    // The device seeds its states in moments now; the lines stay, as logs are read for them.
+    log().info("{}: Generating initial seed. This may take some time.", name);
     try {
         seed_xoshiro_states(cl, queue, seed_kernel, buffer->get(), n, key);
     } catch (const std::exception& e) {
@@ -47,6 +49,7 @@ Result<ClBuffer> xoshiro_state(const ClApi& cl, cl_context context, cl_command_q
                         name, e.what()));
     }
     log().debug("{}: {} xoshiro states seeded on the device", name, n);
+    log().info("{}: Done generating initial seed", name);
     return buffer;
 }
 
