@@ -85,8 +85,9 @@ using PluginErrorPtr = std::unique_ptr<PluginError>;
 
 // What the device found in its last run.
 struct RunResults {
-    // The nonces whose value met the target, in no particular order; 0 is never
-    // one of them. At most as many as the device has room for in one run.
+    // The nonces whose value met the target, in no particular order, at most as
+    // many as the device has room for in one run. The host takes a 0 among them
+    // for no result: it is neither checked nor sent.
     std::vector<std::uint64_t> nonces;
     // Further nonces that met the target but found no room: lost to the pool.
     std::uint64_t beyond_room = 0;

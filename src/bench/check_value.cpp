@@ -1,6 +1,7 @@
 #include "bench/check_value.hpp"
 
 #include <algorithm>
+#include <array>
 #include <thread>
 #include <vector>
 
@@ -46,7 +47,7 @@ pow::Uint256 check_value(const pow::BlockState& state, std::uint64_t first, std:
                 const std::size_t batch = static_cast<std::size_t>(std::min<std::uint64_t>(pow::kMaxBatch, n - offset));
                 for (std::size_t i = 0; i < batch; ++i) nonces[i] = first + start + offset + i;
                 hash(state, nonces.data(), batch, values.data());
-                for (std::size_t i = 0; i < batch; ++i) xor_into(sum, values[i].limbs);
+                for (std::size_t i = 0; i < batch; ++i) sum ^= values[i];
             }
             done.fetch_add(n, std::memory_order_relaxed);
         }
@@ -61,7 +62,7 @@ pow::Uint256 check_value(const pow::BlockState& state, std::uint64_t first, std:
         body(0);
     }
     pow::Uint256 total;
-    for (const auto& sum : sums) xor_into(total, sum.limbs);
+    for (const auto& sum : sums) total ^= sum;
     return total;
 }
 

@@ -1,9 +1,7 @@
-// Check values: the XOR of the 256-bit proof-of-work values of a range of nonces.
-// XOR does not care about order, so any split of the range among threads or
-// device launches gives the same value, and one wrong bit in any value shows.
+// Check values (pow/benchmark_job.hpp) of the benchmark's ranges, split among
+// threads.
 #pragma once
 
-#include <array>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -15,10 +13,6 @@ namespace zelvo::bench {
 // How a worker hashes: values[i] for nonces[i], i < count <= pow::kMaxBatch.
 using BatchHash = void (*)(const pow::BlockState& state, const std::uint64_t* nonces, std::size_t count,
                            pow::Uint256* values);
-
-inline void xor_into(pow::Uint256& sum, const std::array<std::uint64_t, 4>& limbs) noexcept {
-    for (std::size_t i = 0; i < 4; ++i) sum.limbs[i] ^= limbs[i];
-}
 
 // The reference: BlockState::calculate_pow, one nonce at a time (what
 // ZELVO_CPU_FEATURES=portable selects, called here directly whatever the cap).

@@ -6,12 +6,12 @@
 #include <system_error>
 #include <utility>
 
-#include "pow/benchmark_job.hpp"
 #include "bench/check_value.hpp"
 #include "bench/progress.hpp"
 #include "bench/report.hpp"
 #include "bench/worker_runs.hpp"
 #include "logging/log.hpp"
+#include "pow/benchmark_job.hpp"
 
 namespace zelvo::bench {
 namespace {

@@ -31,10 +31,11 @@ struct BenchStreams {
 };
 
 // The exit status: 0 when every worker's check value equals the reference, or when
-// the run was stopped; 1 when one differs (faulty) or a worker failed.
-// `stop_requested` is looked at before each worker and before the reference: once
-// it says true, nothing more runs and the results so far are shown unchecked. An error only when the JSON file
-// cannot be written (it is opened before any hashing, so a bad path shows at once).
+// the run was stopped; 1 when one differs (faulty) or a worker failed. An error
+// only when the JSON file cannot be written (it is opened before any hashing, so a
+// bad path shows at once). `stop_requested` is looked at before each worker and
+// before the reference: once it says true, nothing more runs and the results so
+// far are shown unchecked.
 Result<int> run_benchmark(const BenchSettings& settings, std::vector<std::unique_ptr<plugin::WorkerFactory>> devices,
                           const BenchStreams& streams, const std::function<bool()>& stop_requested = {});
 

@@ -5,9 +5,11 @@
 #include <exception>
 #include <span>
 #include <stdexcept>
+#include <utility>
 
 #include "bench/check_value.hpp"
 #include "common/error.hpp"
+#include "miner/self_check.hpp"
 #include "pow/batch.hpp"
 
 namespace zelvo::bench {
@@ -63,29 +65,18 @@ WorkerResult run_device(plugin::WorkerFactory& factory, const pow::BlockState& s
                            state.target.limbs);
         // One run before the clock starts: a device may build the kernel for its
         // first launch (PoCL does), which is not hashing.
-        std::array<std::uint64_t, 4> warm_up{};
-        if (plugin::PluginErrorPtr failed = worker->run_check(0, 1, warm_up)) {
-            result.failure = failed->display();
-            if (result.failure.empty()) result.failure = "the device failed without a reason";
+        if (auto warm_up = miner::device_check_value(*worker, 1, 1); !warm_up.value) {
+            result.failure = std::move(warm_up.failure);
             return result;
         }
         const auto start = tally.begin();
-        pow::Uint256 sum;
-        for (std::uint64_t base = 0; base < count;) {
-            const std::uint64_t n = std::min(chunk, count - base);
-            std::array<std::uint64_t, 4> value{};
-            if (plugin::PluginErrorPtr failed = worker->run_check(base, n, value)) {
-                result.failure = failed->display();
-                if (result.failure.empty()) result.failure = "the device failed without a reason";
-                break;
-            }
-            xor_into(sum, value);
-            base += n;
-            result.hashes = base;
-            tally.done.store(base, std::memory_order_relaxed);
-        }
+        miner::DeviceCheck checked = miner::device_check_value(*worker, count, chunk, [&](std::uint64_t done) {
+            result.hashes = done;
+            tally.done.store(done, std::memory_order_relaxed);
+        });
         result.seconds = seconds_since(start);
-        if (result.failure.empty()) result.check = sum;
+        result.check = checked.value;
+        result.failure = std::move(checked.failure);
     } catch (...) {
         result.failure = current_exception_reason();
         result.check.reset();

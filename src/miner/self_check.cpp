@@ -1,6 +1,7 @@
 #include "miner/self_check.hpp"
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <optional>
 #include <span>
@@ -27,11 +28,8 @@ const pow::BlockState& check_state() {
     return state;
 }
 
-// The device's check value, or why it has none.
-struct Measured {
-    std::optional<pow::Uint256> value;
-    std::string failure;
-
+// The device's check value of the self-check's range, or why it has none.
+struct Measured : DeviceCheck {
     bool agrees() const { return value && *value == self_check_reference(); }
     std::string text() const { return value ? value->to_hex() : "none (" + failure + ")"; }
 };
@@ -41,18 +39,8 @@ Measured measure(plugin::DeviceWorker& worker) {
     worker.upload_job(std::span<const std::uint64_t, 9>(state.hash_header),
                       std::span<const std::uint16_t, 64 * 64>(state.matrix->data(), 64 * 64), state.target.limbs);
     // The device takes at most batch_size() nonces a check.
-    const std::uint64_t step = std::clamp<std::uint64_t>(worker.batch_size(), 1, kSelfCheckNonces);
-    pow::Uint256 sum;
-    for (std::uint64_t base = 0; base < kSelfCheckNonces; base += step) {
-        std::array<std::uint64_t, 4> value{};
-        const std::uint64_t count = std::min(step, kSelfCheckNonces - base);
-        if (plugin::PluginErrorPtr failed = worker.run_check(base, count, value)) {
-            std::string why = failed->display();
-            return {std::nullopt, why.empty() ? "the device failed without a reason" : std::move(why)};
-        }
-        for (std::size_t i = 0; i < 4; ++i) sum.limbs[i] ^= value[i];
-    }
-    return {sum, {}};
+    const std::uint64_t chunk = std::clamp<std::uint64_t>(worker.batch_size(), 1, kSelfCheckNonces);
+    return {device_check_value(worker, kSelfCheckNonces, chunk)};
 }
 
 std::string wrong_hashes(const std::string& label, const Measured& measured) {
@@ -89,23 +77,32 @@ SelfCheck prove_generic(plugin::DeviceWorker& worker, const std::string& label, 
 }  // namespace
 
 const pow::Uint256& self_check_reference() {
-    static const pow::Uint256 reference = [] {
-        const pow::BlockState& state = check_state();
-        pow::Uint256 sum;
-        for (std::uint64_t nonce = 0; nonce < kSelfCheckNonces; ++nonce) {
-            const pow::Uint256 value = state.calculate_pow(nonce);
-            for (std::size_t i = 0; i < 4; ++i) sum.limbs[i] ^= value.limbs[i];
-        }
-        return sum;
-    }();
+    static const pow::Uint256 reference = pow::check_value_of(check_state(), 0, kSelfCheckNonces);
     return reference;
+}
+
+DeviceCheck device_check_value(plugin::DeviceWorker& worker, std::uint64_t count, std::uint64_t chunk,
+                               const std::function<void(std::uint64_t done)>& progress) {
+    pow::Uint256 sum;
+    for (std::uint64_t base = 0; base < count;) {
+        const std::uint64_t n = std::min(chunk, count - base);
+        std::array<std::uint64_t, 4> value{};
+        if (plugin::PluginErrorPtr failed = worker.run_check(base, n, value)) {
+            std::string why = failed->display();
+            return {std::nullopt, why.empty() ? "the device failed without a reason" : std::move(why)};
+        }
+        sum ^= pow::Uint256{value};
+        base += n;
+        if (progress) progress(base);
+    }
+    return {sum, {}};
 }
 
 SelfCheck prove_device(plugin::DeviceWorker& worker, const std::string& label, SelfCheck previous) {
     auto& log = log::get(log::targets::miner);
     switch (previous) {
         case SelfCheck::passed:
-        case SelfCheck::unavailable: return previous;
+        case SelfCheck::unavailable:
         case SelfCheck::failed: return previous;
         case SelfCheck::passed_generic: return prove_generic(worker, label, nullptr);
         case SelfCheck::pending: break;

@@ -11,6 +11,8 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <string>
 
 #include "pow/uint256.hpp"
@@ -23,6 +25,19 @@ inline constexpr std::uint64_t kSelfCheckNonces = 4096;
 
 // The processor's check value of that range (computed on first use).
 const pow::Uint256& self_check_reference();
+
+// A device's check value, or why it has none.
+struct DeviceCheck {
+    std::optional<pow::Uint256> value;
+    std::string failure;  // when there is no value
+};
+
+// The check value of the nonces 0 .. count - 1 of the job uploaded to `worker`, in
+// run_check calls of at most `chunk` (>= 1) nonces; `progress` hears the nonces
+// done after each call. Stops at the first call that fails. Throws what the
+// worker throws. The benchmark's device run takes its value so too.
+DeviceCheck device_check_value(plugin::DeviceWorker& worker, std::uint64_t count, std::uint64_t chunk,
+                               const std::function<void(std::uint64_t done)>& progress = {});
 
 // Proves `worker` as above and returns the verdict to keep. `previous` is the
 // verdict of an earlier worker for this device: passed, unavailable and failed

@@ -11,4 +11,10 @@ BlockInput benchmark_job() {
 
 Result<BlockState> benchmark_state() { return BlockState::create(benchmark_job()); }
 
+Uint256 check_value_of(const BlockState& state, std::uint64_t first, std::uint64_t count) {
+    Uint256 sum;
+    for (std::uint64_t i = 0; i < count; ++i) sum ^= state.calculate_pow(first + i);
+    return sum;
+}
+
 }  // namespace zelvo::pow

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -26,6 +27,12 @@ struct Uint256 {
 
     // 64 lowercase hex digits, most significant first, zero-filled.
     std::string to_hex() const;
+
+    // Bitwise XOR: how values add up to a check value (benchmark_job.hpp).
+    Uint256& operator^=(const Uint256& other) noexcept {
+        for (std::size_t i = 0; i < limbs.size(); ++i) limbs[i] ^= other.limbs[i];
+        return *this;
+    }
 
     friend bool operator==(const Uint256&, const Uint256&) = default;
 };

@@ -19,12 +19,12 @@
 //   RESULT_SLOTS                   nonces final_nonce has room for (the host passes its own)
 //
 // Every vendor instruction sits in one small helper with a portable twin of the
-// same meaning (funnel, xor3, chi, dot_step, spread_nibbles, put_nibble), so that
-// the build without vendor switches runs the structure and the data layout of the
-// vendor builds. A build may bring its own definition of an instruction wrapper
-// (amd_bitalign, v_bfi_b32, v_xor3_b32, v_dot8_u32_u4, shf_r_wrap_b32, lop3_b32,
-// prmt_b32, bfi_b32, dp4a): the tests run the vendor structures so on processor
-// OpenCL implementations.
+// same meaning (funnel, xor3, chi, mad16x2, dot_step, spread_nibbles, put_nibble),
+// so that the build without vendor switches runs the structure and the data layout
+// of the vendor builds. A build may bring its own definition of an instruction
+// wrapper (amd_bitalign, v_bfi_b32, v_xor3_b32, v_pk_mad_u16, v_dot8_u32_u4,
+// shf_r_wrap_b32, lop3_b32, prmt_b32, bfi_b32, dp4a): the tests run the vendor
+// structures so on processor OpenCL implementations.
 //
 // Two bodies share the hashing code. On GPUs every work item hashes its own
 // nonce; nothing in it is a private array indexed at run time (a GPU would keep

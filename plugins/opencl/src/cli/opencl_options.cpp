@@ -26,7 +26,8 @@ void add_options(CommandDefinition& definition) {
     device.multiple = true;
     device.check = ValueCheck::u16;
 
-    // The bracketed default is text only: apply_options supplies 512 itself.
+    // The bracketed default is text only: without the option the launches are sized
+    // by time, at most at the ratio 512 (worker.hpp).
     auto workload =
         option(kWorkload, "OPENCL_WORKLOAD", "Ratio of nonces to GPU possible parrallel run in OpenCL [default: 512]");
     workload.multiple = true;

@@ -25,7 +25,7 @@ plugin::PluginErrorPtr error(std::string message) {
 
 std::string text_or_unk(const ClResult<std::string>& text) { return text.ok() ? text.value : std::string("Unk"); }
 
-// What the options ask for (steps 1 to 5 of apply_options).
+// What the options ask for: the indices, workloads, flags and nonce generation.
 struct Choices {
     std::optional<std::uint16_t> platform_index;
     std::optional<std::vector<std::uint16_t>> device_indices;
@@ -80,7 +80,7 @@ std::variant<Choices, plugin::PluginErrorPtr> read_choices(const ParsedOptions& 
     return c;
 }
 
-// The platform handles (step 7).
+// The platform handles, or why there are none.
 std::variant<std::vector<cl_platform_id>, plugin::PluginErrorPtr> platform_ids(const ClApi& cl) {
     cl_uint count = 0;
     cl_int status = cl.clGetPlatformIDs(0, nullptr, &count);
@@ -101,7 +101,7 @@ struct ListedPlatform {
     bool amd = false;  // the AMD vendor, with at least one device
 };
 
-// Logs every platform with its device count (steps 8 to 10).
+// Logs every platform with its device count.
 std::vector<ListedPlatform> list_platforms(const ClApi& cl, const std::vector<cl_platform_id>& platforms) {
     log().info("OpenCL Found Platforms:");
     log().info("=======================");
@@ -118,9 +118,9 @@ std::vector<ListedPlatform> list_platforms(const ClApi& cl, const std::vector<cl
     return listed;
 }
 
-// The platform to mine on, and whether that enables the plug-in (step 11): the
-// one asked for, else the first AMD platform unless that is switched off, else
-// the first (which mines only with --opencl-enable).
+// The platform to mine on, and whether that enables the plug-in: the one asked
+// for, else the first AMD platform unless that is switched off, else the first
+// (which mines only with --opencl-enable).
 struct PlatformChoice {
     std::size_t index = 0;
     bool enables = false;
@@ -142,7 +142,7 @@ std::variant<PlatformChoice, plugin::PluginErrorPtr> choose_platform(const Choic
     return PlatformChoice{0, false};
 }
 
-// The chosen devices of the platform, in the asked order (steps 14 and 15).
+// The chosen devices of the platform, in the asked order.
 std::variant<std::vector<cl_device_id>, plugin::PluginErrorPtr> pick_devices(const ClApi& cl, const Choices& c,
                                                                              cl_platform_id platform,
                                                                              std::size_t platform_index) {
@@ -163,8 +163,8 @@ std::variant<std::vector<cl_device_id>, plugin::PluginErrorPtr> pick_devices(con
     return picked;
 }
 
-// One factory per chosen device (step 16). Without --opencl-workload the
-// launches are sized by time.
+// One factory per chosen device. Without --opencl-workload the launches are sized
+// by time.
 std::vector<OpenClFactory> make_factories(const Choices& c, cl_platform_id platform,
                                           const std::vector<cl_device_id>& devices) {
     std::vector<OpenClFactory> factories;

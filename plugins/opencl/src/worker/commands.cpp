@@ -4,6 +4,7 @@
 
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 namespace zelvo::opencl {
 
@@ -40,6 +41,16 @@ ClEvent write_kept(const ClApi& cl, cl_command_queue queue, cl_mem buffer, const
 
 void write_blocking(const ClApi& cl, cl_command_queue queue, cl_mem buffer, const void* data, std::size_t size) {
     check("clWaitForEvents", finish(cl, write_kept(cl, queue, buffer, data, size)));
+}
+
+void run_kernel(const ClApi& cl, cl_command_queue queue, cl_kernel kernel, std::size_t global, const std::size_t* local,
+                const cl_event* wait) {
+    cl_event event = nullptr;
+    const cl_int status =
+        cl.clEnqueueNDRangeKernel(queue, kernel, 1, nullptr, &global, local, wait ? 1 : 0, wait, &event);
+    ClEvent launched(cl, event);
+    check("clEnqueueNDRangeKernel", status);
+    check("clWaitForEvents", finish(cl, std::move(launched)));
 }
 
 }  // namespace zelvo::opencl

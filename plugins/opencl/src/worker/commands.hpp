@@ -1,5 +1,6 @@
 // Calls a worker makes on its context and queue: buffer creation, blocking
-// writes, and the failure of a call that has no error result.
+// writes, kernel runs waited for, and the failure of a call that has no error
+// result.
 //
 // A failure inside an operation without an error result ends the worker thread:
 // it throws std::runtime_error("<call> failed: <status name>").
@@ -33,5 +34,11 @@ ClEvent write_kept(const ClApi& cl, cl_command_queue queue, cl_mem buffer, const
 
 // The same, waiting for the event and releasing it.
 void write_blocking(const ClApi& cl, cl_command_queue queue, cl_mem buffer, const void* data, std::size_t size);
+
+// Runs `kernel` over `global` work items in one dimension, in groups of `*local`
+// (null: the runtime's choice), after `wait` (null: nothing), and waits for it.
+// Throws on failure.
+void run_kernel(const ClApi& cl, cl_command_queue queue, cl_kernel kernel, std::size_t global,
+                const std::size_t* local = nullptr, const cl_event* wait = nullptr);
 
 }  // namespace zelvo::opencl

@@ -36,6 +36,8 @@ Result<ClBuffer> xoshiro_state(const ClApi& cl, cl_context context, cl_command_q
 
     std::array<std::uint32_t, 8> key{};
     for (auto& word : key) word = thread_rng().next_u32();
+    // The device seeds its states in moments now; the lines stay, as logs are read for them.
+    log().info("{}: Generating initial seed. This may take some time.", name);
     try {
         seed_xoshiro_states(cl, queue, seed_kernel, buffer->get(), n, key);
     } catch (const std::exception& e) {
@@ -47,6 +49,7 @@ Result<ClBuffer> xoshiro_state(const ClApi& cl, cl_context context, cl_command_q
                         name, e.what()));
     }
     log().debug("{}: {} xoshiro states seeded on the device", name, n);
+    log().info("{}: Done generating initial seed", name);
     return buffer;
 }
 
@@ -61,13 +64,7 @@ void seed_xoshiro_states(const ClApi& cl, cl_command_queue queue, cl_kernel seed
     check("clSetKernelArg", cl.clSetKernelArg(seed_kernel, 0, sizeof(cl_mem), &states));
     check("clSetKernelArg", cl.clSetKernelArg(seed_kernel, 1, sizeof(key_words), &key_words));
     check("clSetKernelArg", cl.clSetKernelArg(seed_kernel, 2, sizeof(first_block), &first_block));
-    const std::size_t global = static_cast<std::size_t>(count);
-    cl_event event = nullptr;
-    const cl_int status =
-        cl.clEnqueueNDRangeKernel(queue, seed_kernel, 1, nullptr, &global, nullptr, 0, nullptr, &event);
-    ClEvent launched(cl, event);
-    check("clEnqueueNDRangeKernel", status);
-    check("clWaitForEvents", finish(cl, std::move(launched)));
+    run_kernel(cl, queue, seed_kernel, static_cast<std::size_t>(count));
 }
 
 Result<ClBuffer> make_random_state(const ClApi& cl, cl_context context, cl_command_queue queue, NonceGenMode mode,

@@ -298,14 +298,8 @@ void OpenClWorker::launch(std::uint64_t nonces, std::uint64_t nonce_mask, std::u
     check("clSetKernelArg", cl_.clSetKernelArg(kernel, 9, sizeof(cl_mem), final_hash_.address()));
 
     if (max_work_item_dims_ < 1) throw std::runtime_error("the device reports no work-item dimension");
-    const std::size_t global = static_cast<std::size_t>(nonces);
-    cl_event event = nullptr;
-    const cl_int status =
-        cl_.clEnqueueNDRangeKernel(queue_.get(), kernel, 1, nullptr, &global, nullptr, pending_event_ ? 1 : 0,
-                                   pending_event_ ? pending_event_.address() : nullptr, &event);
-    ClEvent launched(cl_, event);
-    check("clEnqueueNDRangeKernel", status);
-    check("clWaitForEvents", finish(cl_, std::move(launched)));
+    run_kernel(cl_, queue_.get(), kernel, static_cast<std::size_t>(nonces), nullptr,
+               pending_event_ ? pending_event_.address() : nullptr);
 }
 
 plugin::PluginErrorPtr OpenClWorker::wait_idle() {
@@ -361,18 +355,9 @@ plugin::PluginErrorPtr OpenClWorker::run_check(std::uint64_t base, std::uint64_t
         check("clSetKernelArg", cl_.clSetKernelArg(kernel, 2, sizeof(cl_mem), hash_header_.address()));
         check("clSetKernelArg", cl_.clSetKernelArg(kernel, 3, sizeof(cl_mem), matrix_.address()));
         check("clSetKernelArg", cl_.clSetKernelArg(kernel, 4, sizeof(cl_mem), check_value_.address()));
-        cl_event event = nullptr;
-        const cl_int status =
-            cl_.clEnqueueNDRangeKernel(queue_.get(), kernel, 1, nullptr, &global, &group, 0, nullptr, &event);
-        ClEvent launched(cl_, event);
-        check("clEnqueueNDRangeKernel", status);
-        check("clWaitForEvents", finish(cl_, std::move(launched)));
-        event = nullptr;
-        const cl_int read_status = cl_.clEnqueueReadBuffer(queue_.get(), check_value_.get(), CL_TRUE, 0,
-                                                           sizeof(value), value.data(), 0, nullptr, &event);
-        ClEvent read(cl_, event);
-        check("clEnqueueReadBuffer", read_status);
-        check("clReleaseEvent", read.reset());
+        run_kernel(cl_, queue_.get(), kernel, global, &group);
+        check("clEnqueueReadBuffer",
+              read_blocking(cl_, queue_.get(), check_value_.get(), 0, sizeof(value), value.data()));
     } catch (const std::exception& e) {
         value = {};
         return std::make_unique<plugin::MessageError>(e.what());
