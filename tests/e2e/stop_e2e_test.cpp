@@ -1,8 +1,9 @@
 // The miner stopped from outside, against the real bridge: SIGINT and SIGTERM end
 // mining, the pool's answers to the shares already sent are waited for (up to
 // --shutdown-timeout), the connection closes as a normal end, the last summary is
-// logged, and the status is 0; a second signal ends the process at once. --bench
-// stops between its workers.
+// logged, and the status is 0; a second signal ends the process at once. Likewise
+// during the pause between connections and on a backup pool; --bench stops
+// between its workers.
 #include <signal.h>
 #include <sys/wait.h>
 
@@ -101,6 +102,23 @@ TEST_F(StopTest, TerminateDuringTheReconnectPause) {
     EXPECT_LT(Clock::now() - sent, 900ms) << "the pause is cut short";
     const std::string out = miner_output();
     EXPECT_NE(out.find("Shares: found 0, accepted 0"), std::string::npos) << out;
+}
+
+TEST_F(StopTest, InterruptOnABackupPoolEndsItInOrder) {
+    const auto primary = unused_port();  // nobody there
+    ASSERT_NE(primary, 0);
+    const auto backup = start_bridge();
+    ASSERT_NE(backup, 0);
+    start_miner_with({"-s", "127.0.0.1:" + std::to_string(primary) + ",127.0.0.1:" + std::to_string(backup), "-t", "1",
+                      "--pool-retries", "1", "--pool-primary-retry", "1"});
+    ASSERT_TRUE(miner_->wait_for("Switching to pool 2 of 2", 1, kLongWait));
+    ASSERT_TRUE(miner_->wait_for("Share accepted", 1, kLongWait));
+    miner_->send_signal(SIGINT);
+    ASSERT_EQ(exit_status(miner_->wait_exit(15s)), 0);
+    EXPECT_NE(miner_output().find("Ran for "), std::string::npos);
+    const auto connections = connections_of(bridge_output());
+    ASSERT_EQ(connections.size(), 1u);
+    EXPECT_EQ(connections[0].why, "the miner closed the connection") << "the backup's connection ended in order";
 }
 
 TEST_F(StopTest, BenchmarkStopsAfterTheWorkerThatRuns) {

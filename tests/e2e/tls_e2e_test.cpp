@@ -3,7 +3,13 @@
 // by its fingerprint or checked against a trusted CA (SSL_CERT_FILE), and
 // refused for a wrong fingerprint or a wrong host name; a client and a pool that
 // do not both speak TLS fail cleanly. Each run lists two pools, so that a refused
-// one and an accepted one show in the same few seconds.
+// one and an accepted one show in the same few seconds. A stop in the middle of a
+// handshake ends the miner at once.
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -90,6 +96,29 @@ TEST_F(TlsMiner, AWrongFingerprintAndAPlainClientOnTheTlsPortAreRefused) {
     EXPECT_EQ(count_of(bridge_output(), ": subscribed"), 0u);
     EXPECT_EQ(count_of(out, "launching:"), 1u) << "only the plain connection got as far as mining";
     EXPECT_TRUE(miner_->running());
+}
+
+TEST_F(MinerAgainstBridge, AStopDuringTheHandshakeEndsTheMinerAtOnce) {
+    // A port that takes connections and never answers: the kernel completes them,
+    // nobody accepts them, and the TLS handshake waits for the connection time limit.
+    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(listener, 4), 0);
+    ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    const std::string pool = "stratum+ssl://127.0.0.1:" + std::to_string(ntohs(address.sin_port));
+    start_miner_with({"-s", pool, "-t", "1", "--tls-insecure", "--pool-connect-timeout", "30"});
+    ASSERT_TRUE(miner_->wait_for("Connecting to " + pool, 1, kLongWait));
+    const auto sent = Clock::now();
+    miner_->send_signal(SIGTERM);
+    EXPECT_EQ(exit_status(miner_->wait_exit(10s)), 0);
+    EXPECT_LT(Clock::now() - sent, 5s) << "the attempt is left, not waited for";
+    EXPECT_EQ(miner_output().find("Client closed with error"), std::string::npos) << "a stop is no failed attempt";
+    ::close(listener);
 }
 
 }  // namespace
