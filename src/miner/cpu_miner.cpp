@@ -26,14 +26,14 @@ ThreadPlace place_of(const ProcessorPlacement& placement, std::size_t index) {
 
 void CpuMiner::take_place() const {
     auto& log = log::get(log::targets::miner);
-    if (auto refused = set_thread_priority(place_.priority)) {
+    if (auto lowered = set_thread_priority(place_.priority); !lowered) {
         log.warn("CPU thread {} keeps its priority: {} priority refused: {}", place_.index,
-                 priority_name(place_.priority), *refused);
+                 priority_name(place_.priority), lowered.error().display());
     }
     if (!place_.processor) return;
-    if (auto refused = pin_thread(*place_.processor)) {
+    if (auto pinned = pin_thread(*place_.processor); !pinned) {
         log.warn("CPU thread {} runs unpinned: logical processor {} refused: {}", place_.index, *place_.processor,
-                 *refused);
+                 pinned.error().display());
     } else {
         log.debug("CPU thread {} pinned to logical processor {}", place_.index, *place_.processor);
     }

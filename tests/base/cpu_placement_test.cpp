@@ -18,13 +18,13 @@ TEST(CpuPlacement, AThreadIsPinnedAndLoweredAndARefusalSaysWhy) {
     EXPECT_TRUE(std::is_sorted(usable.begin(), usable.end()));
     // A thread of its own: what it is given ends with it.
     std::thread([&usable] {
-        EXPECT_EQ(pin_thread(usable.back()), std::nullopt);
-        EXPECT_EQ(set_thread_priority(CpuPriority::normal), std::nullopt);
-        EXPECT_EQ(set_thread_priority(CpuPriority::low), std::nullopt);
-        EXPECT_EQ(set_thread_priority(CpuPriority::idle), std::nullopt);
-        const std::optional<std::string> refused = pin_thread(100000);
-        ASSERT_TRUE(refused) << "no system has that processor";
-        EXPECT_FALSE(refused->empty());
+        EXPECT_TRUE(pin_thread(usable.back()).ok());
+        EXPECT_TRUE(set_thread_priority(CpuPriority::normal).ok());
+        EXPECT_TRUE(set_thread_priority(CpuPriority::low).ok());
+        EXPECT_TRUE(set_thread_priority(CpuPriority::idle).ok());
+        const Result<void> refused = pin_thread(100000);
+        ASSERT_FALSE(refused.ok()) << "no system has that processor";
+        EXPECT_FALSE(refused.error().display().empty());
     }).join();
 }
 

@@ -6,9 +6,10 @@
 #pragma once
 
 #include <optional>
-#include <string>
 #include <string_view>
 #include <vector>
+
+#include "common/error.hpp"
 
 namespace zelvo {
 
@@ -26,7 +27,7 @@ std::optional<CpuPriority> parse_priority(std::string_view text);
 std::vector<unsigned> usable_processors();
 
 // For the calling thread; the system's reason when it refuses.
-std::optional<std::string> set_thread_priority(CpuPriority priority);
-std::optional<std::string> pin_thread(unsigned processor);
+Result<void> set_thread_priority(CpuPriority priority);
+Result<void> pin_thread(unsigned processor);
 
 }  // namespace zelvo

@@ -13,7 +13,7 @@ namespace {
 // The nice value of a low-priority thread: well below normal work, above SCHED_IDLE.
 constexpr int kLowNice = 10;
 
-std::string reason(int error) { return std::strerror(error); }
+Error refused(int error) { return Error::msg(std::strerror(error)); }
 }  // namespace
 
 std::vector<unsigned> usable_processors() {
@@ -27,29 +27,29 @@ std::vector<unsigned> usable_processors() {
     return out;
 }
 
-std::optional<std::string> set_thread_priority(CpuPriority priority) {
+Result<void> set_thread_priority(CpuPriority priority) {
     switch (priority) {
-        case CpuPriority::normal: return std::nullopt;
+        case CpuPriority::normal: return {};
         case CpuPriority::low:
             // On Linux the nice value belongs to the thread named by its id.
-            if (setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), kLowNice) != 0) return reason(errno);
-            return std::nullopt;
+            if (setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), kLowNice) != 0) return refused(errno);
+            return {};
         case CpuPriority::idle: {
             sched_param param{};
-            if (const int error = pthread_setschedparam(pthread_self(), SCHED_IDLE, &param)) return reason(error);
-            return std::nullopt;
+            if (const int error = pthread_setschedparam(pthread_self(), SCHED_IDLE, &param)) return refused(error);
+            return {};
         }
     }
-    return std::nullopt;
+    return {};
 }
 
-std::optional<std::string> pin_thread(unsigned processor) {
-    if (processor >= CPU_SETSIZE) return reason(EINVAL);
+Result<void> pin_thread(unsigned processor) {
+    if (processor >= CPU_SETSIZE) return refused(EINVAL);
     cpu_set_t set;
     CPU_ZERO(&set);
     CPU_SET(processor, &set);
-    if (const int error = pthread_setaffinity_np(pthread_self(), sizeof set, &set)) return reason(error);
-    return std::nullopt;
+    if (const int error = pthread_setaffinity_np(pthread_self(), sizeof set, &set)) return refused(error);
+    return {};
 }
 
 }  // namespace zelvo

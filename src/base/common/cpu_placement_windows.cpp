@@ -15,22 +15,22 @@ std::vector<unsigned> usable_processors() {
     return out;
 }
 
-std::optional<std::string> set_thread_priority(CpuPriority priority) {
+Result<void> set_thread_priority(CpuPriority priority) {
     int level = THREAD_PRIORITY_NORMAL;
     switch (priority) {
-        case CpuPriority::normal: return std::nullopt;
+        case CpuPriority::normal: return {};
         case CpuPriority::low: level = THREAD_PRIORITY_BELOW_NORMAL; break;
         case CpuPriority::idle: level = THREAD_PRIORITY_IDLE; break;
     }
-    if (!::SetThreadPriority(::GetCurrentThread(), level)) return windows::error_text(::GetLastError());
-    return std::nullopt;
+    if (!::SetThreadPriority(::GetCurrentThread(), level)) return Error::msg(windows::error_text(::GetLastError()));
+    return {};
 }
 
-std::optional<std::string> pin_thread(unsigned processor) {
-    if (processor >= sizeof(DWORD_PTR) * 8) return windows::error_text(ERROR_INVALID_PARAMETER);
+Result<void> pin_thread(unsigned processor) {
+    if (processor >= sizeof(DWORD_PTR) * 8) return Error::msg(windows::error_text(ERROR_INVALID_PARAMETER));
     if (!::SetThreadAffinityMask(::GetCurrentThread(), DWORD_PTR{1} << processor))
-        return windows::error_text(::GetLastError());
-    return std::nullopt;
+        return Error::msg(windows::error_text(::GetLastError()));
+    return {};
 }
 
 }  // namespace zelvo
