@@ -13,8 +13,8 @@
 //  * Every object whose code lives in a plug-in library is destroyed before that
 //    library is unloaded; the host never unloads a library while mining.
 //
-// Calling order (host side): _plugin_create once per library; parse the command
-// line; apply_options once; display_name when apply_options failed; then at every
+// Calling order (host side): _plugin_create once per library, then attach_log;
+// parse the command line; apply_options once; display_name when apply_options failed; then at every
 // connection is_enabled and, when true, worker_factories and label of each
 // factory. Each factory is moved into its own device thread, which calls
 // create_worker once, then proves the device (below), then, run after run:
@@ -35,6 +35,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -47,7 +48,8 @@ namespace zelvo::plugin {
 // 3: read_results hands over every nonce of a run that met the target (RunResults)
 //    in place of one result word; batch_size is the size of the last run (a
 //    device may size its runs by time); build_name and use_generic_build.
-inline constexpr std::uintptr_t kAbiVersion = 3;
+// 4: MinerPlugin::attach_log: the plug-in's log lines go to the host's log.
+inline constexpr std::uintptr_t kAbiVersion = 4;
 
 struct TypeIdentity {
     std::uint64_t hi = 0;
@@ -158,9 +160,27 @@ public:
 // The number of workers configured, or the reason the options were refused.
 using ApplyResult = std::variant<std::size_t, PluginErrorPtr>;
 
+// Numbered as the shared logging code numbers its levels (log::forward_to).
+enum class LogLevel : std::uint8_t { trace = 0, debug = 1, info = 2, warn = 3, error = 4 };
+
+// The host's log, for a plug-in's lines: the host filters them by level and target
+// as its own (--debug, --log-filter, ZELVO_LOG) and writes them where its own lines
+// go (the error stream, the journal, the log file). Owned by the host, alive until
+// the process ends; callable from any thread.
+class LogLines {
+public:
+    virtual void line(LogLevel level, std::string_view target, std::string_view message) = 0;
+
+protected:
+    ~LogLines() = default;
+};
+
 class MinerPlugin {
 public:
     virtual ~MinerPlugin() = default;
+    // Right after _plugin_create: from now on the plug-in hands every line it logs,
+    // at every level, to `lines`. A plug-in that keeps its own log ignores it.
+    virtual void attach_log(LogLines& lines) { (void)lines; }
     virtual TypeIdentity type_identity() const = 0;
     virtual const char* display_name() const = 0;  // valid while the library is loaded
     virtual bool is_enabled() const = 0;

@@ -11,6 +11,7 @@
 
 #include "common/text.hpp"
 #include "plugin_host/plugin_files.hpp"
+#include "plugin_host/plugin_log.hpp"
 
 namespace zelvo::plugin_host {
 
@@ -175,6 +176,7 @@ PluginRegistry load_plugins(const std::vector<std::string>& candidates, CommandD
         }
 
         if (result.plugin != nullptr) {
+            result.plugin->attach_log(host_log_lines());
             registry.keep(std::unique_ptr<plugin::MinerPlugin>(result.plugin));
             delete result.error;  // not expected alongside a plug-in
         } else {

@@ -321,6 +321,38 @@ TEST_F(MinerMiningWithTestDevices, DriverHandlesWhatTheDeviceReports) {
     }
 }
 
+// The library's lines go where the miner's own go, after the miner's filter: into
+// the log file too, and at debug only where the filter lets them.
+TEST_F(MinerMiningWithTestDevices, PluginLinesGoToTheLogFileAfterTheMinersFilter) {
+    struct Case {
+        std::vector<std::string> filter;
+        bool debug_shown;
+    };
+    const Case cases[] = {{{}, false}, {{"--log-filter", "info,zelvotestplugin=debug"}, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.debug_shown ? "debug for the plug-in" : "the default filter");
+        ChildProcess bridge = start(bridge_.string(), {"--port", "0", "--difficulty", "0.0001", "--seconds", "60"});
+        const auto address = wait_for_match(bridge, kListening, Stream::out, 10s);
+        ASSERT_FALSE(address.empty()) << bridge.streams().out;
+        const fs::path file = root_ / "miner.log";
+        fs::remove(file);
+        std::vector<std::string> args = {"--mining-address", "zelvomine1test", "--pool", address[1], "--test-enable",
+                                         "--log-file", file.string()};
+        args.insert(args.end(), c.filter.begin(), c.filter.end());
+        ChildProcess miner_process = start(miner(), args);
+        // The device's thread finds a share after its worker is built: by then both
+        // of the worker's lines have been through the log.
+        EXPECT_TRUE(miner_process.wait_until([](const Output& o) { return contains(o.err, "Found a share!"); }, 30s))
+            << miner_process.streams().err;
+        miner_process.kill();
+        std::ifstream in(file);
+        const std::string logged((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        EXPECT_TRUE(contains(logged, "INFO  zelvotestplugin] Test Device 0: ready\n")) << logged;
+        EXPECT_EQ(contains(logged, "DEBUG zelvotestplugin] Test Device 0: scripted\n"), c.debug_shown) << logged;
+        EXPECT_EQ(contains(miner_process.streams().err, "zelvotestplugin] Test Device 0: scripted"), c.debug_shown);
+    }
+}
+
 TEST_F(MinerMiningWithTestDevices, WrongNonceWarningShowsTheValueAndTheTarget) {
     ChildProcess bridge = start(bridge_.string(), {"--port", "0", "--difficulty", "0.0001", "--seconds", "60"});
     const auto address = wait_for_match(bridge, kListening, Stream::out, 10s);

@@ -183,6 +183,12 @@ public:
     std::string label() const override { return "#" + std::to_string(index_) + " " + device(); }
     std::unique_ptr<DeviceWorker> create_worker() override {
         if (script_.mode == Mode::throw_create) throw std::runtime_error("test device refused to start");
+#ifdef ZELVO_TEST_PLUGIN_LOGGING
+        // A line at info and one at debug, for the tests of where the library's lines go.
+        auto& log = zelvo::log::get("zelvotestplugin");
+        log.info("{}: ready", device());
+        log.debug("{}: scripted", device());
+#endif
         return std::make_unique<ScriptedWorker>(script_, device(), index_);
     }
 
@@ -197,6 +203,14 @@ public:
     TestPlugin() { trace("create"); }
     ~TestPlugin() override { trace("destroy"); }
 
+#ifdef ZELVO_TEST_PLUGIN_LOGGING
+    // As a real plug-in does: its lines go to the miner's log.
+    void attach_log(LogLines& lines) override {
+        zelvo::log::forward_to([&lines](int level, std::string_view target, std::string_view message) {
+            lines.line(static_cast<LogLevel>(level), target, message);
+        });
+    }
+#endif
     TypeIdentity type_identity() const override { return kPluginIdentity; }
     const char* display_name() const override { return "Test Worker"; }
     bool is_enabled() const override { return workers_ > 0; }

@@ -3,6 +3,7 @@
 // spdlog's global registry, so every library that links this keeps its own state.
 #include "logging/log.hpp"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <chrono>
@@ -65,6 +66,10 @@ public:
     void log(const spdlog::details::log_msg& msg) override {
         const std::string_view message = message_of(msg);
         std::lock_guard lock(mutex_);
+        if (forward_) {
+            forward_(std::min(static_cast<int>(msg.level), static_cast<int>(Level::err)), target_of(msg), message);
+            return;
+        }
         if (message_filter_ && !std::regex_search(message.begin(), message.end(), *message_filter_)) return;
         const bool plain = test_output_ || journal_;
         std::string line = format_line(msg.time, msg.level, target_of(msg), message, plain ? false : colour_);
@@ -99,6 +104,11 @@ public:
         std::lock_guard lock(mutex_);
         message_filter_ = std::move(message_filter);
         colour_ = colour;
+    }
+
+    void set_forward(Forward forward) {
+        std::lock_guard lock(mutex_);
+        forward_ = std::move(forward);
     }
 
     void set_test_output(std::ostream* out) {
@@ -140,6 +150,7 @@ private:
     std::ostream* test_output_ = nullptr;
     std::shared_ptr<spdlog::sinks::sink> file_;
     bool file_failed_ = false;
+    Forward forward_;
 };
 
 struct State {
@@ -147,6 +158,7 @@ struct State {
     std::shared_ptr<LineSink> sink = std::make_shared<LineSink>();
     std::vector<Directive> directives = configure(std::nullopt, false).directives;
     std::map<std::string, std::shared_ptr<spdlog::logger>, std::less<>> loggers;
+    bool forwarding = false;  // every level goes on: the receiver filters
 };
 
 // Never destroyed: threads and static destructors may still log while the process ends.
@@ -188,7 +200,16 @@ void init(const Settings& settings, std::optional<std::string_view> option_filte
 
     std::lock_guard lock(s.mutex);
     s.directives = std::move(config.directives);
+    if (s.forwarding) return;
     for (auto& [name, logger] : s.loggers) logger->set_level(level_for(s.directives, name));
+}
+
+void forward_to(Forward forward) {
+    State& s = state();
+    s.sink->set_forward(std::move(forward));
+    std::lock_guard lock(s.mutex);
+    s.forwarding = true;
+    for (auto& [name, logger] : s.loggers) logger->set_level(Level::trace);
 }
 
 spdlog::logger& get(std::string_view target) {
@@ -197,7 +218,7 @@ spdlog::logger& get(std::string_view target) {
     auto it = s.loggers.find(target);
     if (it == s.loggers.end()) {
         auto logger = std::make_shared<spdlog::logger>(std::string(target), s.sink);
-        logger->set_level(level_for(s.directives, target));
+        logger->set_level(s.forwarding ? Level::trace : level_for(s.directives, target));
         logger->flush_on(Level::trace);
         it = s.loggers.emplace(std::string(target), std::move(logger)).first;
     }

@@ -17,6 +17,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <iosfwd>
 #include <memory>
 #include <optional>
@@ -79,6 +80,13 @@ Result<void> add_file(const FileSettings& file);
 // line, line break included) starts with the level's syslog priority ("<3>" error,
 // "<4>" warning, "<6>" info, "<7>" debug and trace).
 std::string journal_line(spdlog::level::level_enum level, std::string_view line);
+
+// Hands every line of this module, at every level and unfiltered, to `forward`
+// instead of writing it: a plug-in's lines go to the host's log that way, which
+// filters and writes them as its own. Messages go without layout; the level is
+// 0 trace, 1 debug, 2 info, 3 warning, 4 error (as the plug-in contract's LogLevel).
+using Forward = std::function<void(int level, std::string_view target, std::string_view message)>;
+void forward_to(Forward forward);
 
 // The logger of a target (created on first use; lives until the process ends).
 spdlog::logger& get(std::string_view target);

@@ -208,6 +208,12 @@ std::unique_ptr<plugin::DeviceWorker> OpenClFactory::create_worker() {
     return std::move(worker).value();
 }
 
+void OpenClPlugin::attach_log(plugin::LogLines& lines) {
+    log::forward_to([&lines](int level, std::string_view target, std::string_view message) {
+        lines.line(static_cast<plugin::LogLevel>(level), target, message);
+    });
+}
+
 plugin::TypeIdentity OpenClPlugin::type_identity() const { return {0x7a656c766f6f7063, 0x6c2d706c7567696e}; }
 
 std::vector<std::unique_ptr<plugin::WorkerFactory>> OpenClPlugin::worker_factories() const {

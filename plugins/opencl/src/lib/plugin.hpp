@@ -38,6 +38,8 @@ class OpenClPlugin final : public plugin::MinerPlugin {
 public:
     explicit OpenClPlugin(LibrarySource library = &api) : library_(library) {}
 
+    // The library's lines go to the miner's log from now on.
+    void attach_log(plugin::LogLines& lines) override;
     plugin::TypeIdentity type_identity() const override;
     const char* display_name() const override { return "OpenCL Worker"; }
     bool is_enabled() const override { return enabled_; }
