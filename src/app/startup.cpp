@@ -62,6 +62,10 @@ Plugins load_plugins() {
     const auto selection = plugin_host::PluginSelection::from_environment();
     plugins.candidates = plugin_host::select_plugins(plugin_host::discover_plugins(), selection);
     plugins.definition = cli::command_definition();
+    // Plug-ins log into the miner's log while they load and list their devices,
+    // before the options are read: the environment's filter applies from here on
+    // (what is wrong with it is said once the options are in, at the full set-up).
+    log::init(log::Settings::from_environment(false), std::nullopt, false);
     plugins.registry.emplace(plugin_host::load_plugins(plugins.candidates, plugins.definition));
     return plugins;
 }

@@ -186,13 +186,15 @@ Settings Settings::from_environment(bool debug) {
     return s;
 }
 
-void init(const Settings& settings, std::optional<std::string_view> option_filter) {
+void init(const Settings& settings, std::optional<std::string_view> option_filter, bool report_problems) {
     State& s = state();
     const auto text = [](const std::optional<std::string>& t) {
         return t ? std::optional<std::string_view>(*t) : std::nullopt;
     };
     Filter config = configure_layers(settings.debug, {option_filter, text(settings.filter)});
-    for (const auto& warning : config.warnings) s.sink->write(warning + "\n");
+    if (report_problems) {
+        for (const auto& warning : config.warnings) s.sink->write(warning + "\n");
+    }
 
     std::optional<std::regex> message_filter;
     if (config.message_filter) message_filter.emplace(*config.message_filter);

@@ -61,8 +61,11 @@ struct Settings {
 // Installs the configuration for this module; loggers obtained before keep working
 // and follow the new levels. `option_filter` (the miner's --log-filter) holds
 // directives as ZELVO_LOG does, applied before it. Malformed filter text is
-// reported on stderr. May be called again (a reload); the log file stays.
-void init(const Settings& settings, std::optional<std::string_view> option_filter = std::nullopt);
+// reported on stderr unless `report_problems` is false (a first set-up that a
+// later one with every setting follows). May be called again (a reload); the log
+// file stays.
+void init(const Settings& settings, std::optional<std::string_view> option_filter = std::nullopt,
+          bool report_problems = true);
 
 struct FileSettings {
     std::string path;
