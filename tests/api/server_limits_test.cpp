@@ -84,7 +84,7 @@ public:
         std::lock_guard lock(mutex_);
         return ended_;
     }
-    // How long the connections lasted that have ended, from the first byte sent.
+    // How long the connections lasted that have ended, from the moment each asked to connect.
     std::vector<Millis> lifetimes() const {
         std::lock_guard lock(mutex_);
         std::vector<Millis> out;
@@ -98,6 +98,9 @@ private:
 
     asio::awaitable<void> member(std::uint16_t port, std::size_t index) {
         asio::ip::tcp::socket socket(io_);
+        // The clock starts before the connection is asked for, so it starts before the
+        // server takes it, however late this coroutine resumes after the connect.
+        const auto started = Clock::now();
         // No structured bindings around co_await: g++ 12 mishandles them in coroutines.
         const std::error_code connect_error =
             std::get<0>(co_await socket.async_connect({asio::ip::make_address("127.0.0.1"), port}, kAsTuple));
@@ -106,7 +109,6 @@ private:
             record(index, Millis::zero());
             co_return;
         }
-        const auto started = Clock::now();
         asio::steady_timer trickle(io_);
         bool over = false;
         asio::co_spawn(io_, watch_end(socket, trickle, over), asio::detached);
@@ -270,8 +272,8 @@ TEST_F(ServerLimitsTest, ARequestThatTricklesInIsClosedAfterTheTransferTime) {
 }
 
 // Many at once, each closed at its own limit: not before it (the limits are kept),
-// and not long after. The clients' clocks start when they see their connection
-// made, a moment after the server has taken it.
+// and not long after. The clients' clocks start before they connect, a moment
+// before the server takes the connection.
 TEST_F(ServerLimitsTest, CrowdsOfSilentAndTricklingClientsAreClosedAtTheirLimits) {
     constexpr auto kIdle = 400ms;
     constexpr auto kTransfer = 600ms;

@@ -72,8 +72,11 @@ std::optional<std::string> end_seen_by_the_system(asio::ip::tcp::socket::native_
     }
 }
 
+// A reset shows as "connection reset" on a read, and on a write as that or, once the
+// system has taken the reset in, as a broken pipe.
 bool is_reset(const stratum::StratumCodecError& error) {
-    return error.kind() == stratum::StratumCodecError::Kind::Io && error.io_error() == asio::error::connection_reset;
+    return error.kind() == stratum::StratumCodecError::Kind::Io &&
+           (error.io_error() == asio::error::connection_reset || error.io_error() == asio::error::broken_pipe);
 }
 
 }  // namespace
@@ -212,7 +215,10 @@ private:
                     co_return;
                 }
             }
-            if (!written && !closed_) close("write failed: " + written.error().diagnostic());
+            if (!written && !closed_) {
+                close(is_reset(written.error()) ? "the miner reset the connection"
+                                                : "write failed: " + written.error().diagnostic());
+            }
         }
     }
 
