@@ -320,6 +320,8 @@ TEST_F(GpuDriverTest, WrongNoncesAreHardwareErrorsAndTheGoodOnesOfTheRunAreStill
     publish(block);
     const ThreadOutcome outcome = join(false);  // the device stops by itself
     EXPECT_EQ(outcome.kind, ThreadOutcome::Kind::Normal);
+    // The thread may end before the collector has taken the last share from the channel.
+    EXPECT_TRUE(shares_.wait_for(2));
     EXPECT_EQ(shares_.shares().size(), 2u);
     EXPECT_EQ(state_->hardware_errors.load(), 2u);
     EXPECT_EQ(logs_.count("WARN", "zelvo_miner::miner",
