@@ -127,15 +127,16 @@ void Reloader::reload_file(std::string_view why) {
     run->options.service.log_file = run_.options.service.log_file;
     if (!kept.empty()) log.warn("{} can only change with a restart: kept as they are", listed(kept));
 
+    // What takes effect at once does so before the line that says it has.
+    const bool logging =
+        run->options.debug != run_.options.debug || run->options.service.log_filter != run_.options.service.log_filter;
+    if (logging) init_logging(run->options);
+    if (api_ && run->options.api_token != run_.options.api_token) api_->set_token(run->options.api_token);
     if (changed.empty()) {
         log.info("Settings reloaded: nothing changed");
     } else {
         log.info("Settings reloaded: {} changed", listed(changed));
     }
-    const bool logging =
-        run->options.debug != run_.options.debug || run->options.service.log_filter != run_.options.service.log_filter;
-    if (logging) init_logging(run->options);
-    if (api_ && run->options.api_token != run_.options.api_token) api_->set_token(run->options.api_token);
 
     const MiningSettings before = mining_settings(run_, status_);
     const MiningSettings after = mining_settings(*run, status_);
