@@ -297,20 +297,27 @@ TEST_P(TimeSizedLaunchOnDeviceTest, LaunchesSettleNearTheTargetTime) {
     auto& w = *made.value();
     ASSERT_TRUE(w.sizer().has_value());
     const auto state = block_state(pow_vectors().front().job);
-    int launches = 0;
-    while (!w.sizer()->settled() && launches < 40) {
-        (void)run_once(w, state, pow::Uint256{}, ~0ull, 0);
-        ++launches;
+    // A change in the machine's load between the sizing and the measuring makes the
+    // worker size anew; the launches are judged at a size it kept throughout.
+    std::vector<std::chrono::nanoseconds> times;
+    for (int round = 0; round < 5; ++round) {
+        int launches = 0;
+        while (!w.sizer()->settled() && launches < 40) {
+            (void)run_once(w, state, pow::Uint256{}, ~0ull, 0);
+            ++launches;
+        }
+        ASSERT_TRUE(w.sizer()->settled()) << "not settled after " << launches << " launches at " << w.batch_size();
+        const std::uint64_t size = w.batch_size();
+        times.clear();
+        for (int i = 0; i < 5; ++i) {
+            (void)run_once(w, state, pow::Uint256{}, ~0ull, 0);
+            times.push_back(w.last_launch_time());
+        }
+        if (w.sizer()->settled() && w.batch_size() == size) break;
     }
-    ASSERT_TRUE(w.sizer()->settled()) << "not settled after " << launches << " launches at " << w.batch_size();
     EXPECT_GE(w.batch_size(), w.sizer()->limits().minimum);
     EXPECT_LE(w.batch_size(), w.sizer()->limits().maximum);
 
-    std::vector<std::chrono::nanoseconds> times;
-    for (int i = 0; i < 5; ++i) {
-        (void)run_once(w, state, pow::Uint256{}, ~0ull, 0);
-        times.push_back(w.last_launch_time());
-    }
     std::sort(times.begin(), times.end());
     const auto median = times[2];
     if (w.batch_size() < w.sizer()->limits().maximum) {
