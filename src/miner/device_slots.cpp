@@ -1,5 +1,6 @@
 #include "miner/device_slots.hpp"
 
+#include "common/stop_wait.hpp"
 #include "logging/log.hpp"
 
 namespace zelvo::miner {
@@ -13,7 +14,7 @@ std::optional<DeviceSlot::Claim> DeviceSlot::claim(std::stop_token stop) {
     if (held_) {
         log::get(log::targets::miner).warn("Waiting for the previous thread of GPU {} to end", label_);
         ++waiting_;
-        const bool released = released_.wait(lock, stop, [this] { return !held_; });
+        const bool released = wait_unless_stopped(released_, lock, stop, [this] { return !held_; });
         --waiting_;
         if (!released) return std::nullopt;
     }

@@ -50,7 +50,7 @@ private:
 
     const std::string label_;
     mutable std::mutex mutex_;
-    std::condition_variable_any released_;
+    std::condition_variable released_;
     bool held_ = false;
     std::size_t waiting_ = 0;
 };

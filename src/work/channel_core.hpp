@@ -25,6 +25,8 @@
 #include <asio/cancellation_type.hpp>
 #include <asio/post.hpp>
 
+#include "common/stop_wait.hpp"
+
 namespace zelvo::work::detail {
 
 // A waiting asynchronous operation: its completion handler, type-erased.
@@ -134,7 +136,7 @@ public:
         {
             std::unique_lock lock(mutex_);
             ++blocked_senders_;
-            const bool room_or_closed = room_.wait(lock, stop, [&] { return closed_ || has_room(); });
+            const bool room_or_closed = wait_unless_stopped(room_, lock, stop, [&] { return closed_ || has_room(); });
             --blocked_senders_;
             if (!room_or_closed) return false;
             if (closed_) return false;
@@ -280,7 +282,7 @@ private:
     const std::size_t capacity_;
 
     mutable std::mutex mutex_;
-    std::condition_variable_any room_;
+    std::condition_variable room_;
     std::deque<T> items_;
     std::size_t senders_ = 0;
     std::size_t blocked_senders_ = 0;  // threads inside send_blocking
